@@ -1,0 +1,25 @@
+// What one sample may become: the pure decision behind the pin's Receive.
+#pragma once
+
+#include <cstdint>
+
+#include "SnapTypes.h"
+
+enum class CaptureSource {
+    NotAFrame,    // nothing is written and the still stays pending
+    ConvertYUY2,  // convert SourceBytes of the sample into a frame buffer of ImageSize bytes
+    SampleRows,   // write ImageSize bytes straight from the sample
+};
+
+struct CapturePlan {
+    CaptureSource Source = CaptureSource::NotAFrame;
+    uint32_t SourceBytes = 0;  // bytes read from the sample (never more than its data length)
+    int32_t BitCount = 0;      // written to biBitCount
+    int32_t Width = 0;         // written to biWidth
+    int32_t Height = 0;        // written to biHeight (rows for a YUY2 frame, the stated height for RGB)
+    int32_t Rows = 0;          // |height|: rows converted or written
+    uint32_t ImageSize = 0;    // pixel bytes written after the headers (biSizeImage)
+};
+
+// kind and geometry as recorded at connection; actualDataLength as the sample reports it.
+CapturePlan PlanCapture(SnapFormatKind kind, const SnapFrameGeometry& geometry, int32_t actualDataLength);

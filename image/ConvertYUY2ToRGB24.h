@@ -1,0 +1,11 @@
+// YUY2 (packed 4:2:2, video range) to bottom-up 24-bit BGR rows, BT.709, exact fixed point.
+// Pure C++: no Windows header, no allocation, no state; safe on any thread.
+#pragma once
+
+#include <cstdint>
+
+// source:      at least Yuy2SourceSize(width, height) bytes, rows top to bottom, 2 * width bytes each.
+// destination: at least BitmapImageSize(24, width, height) bytes; the first row written is the
+//              last source row, each row padded with zeros to a multiple of 4 bytes.
+// A width or height of 0 or less writes nothing.
+void ConvertYUY2ToRGB24(const uint8_t* source, uint8_t* destination, int32_t width, int32_t height);
