@@ -1,0 +1,1 @@
+#include "ConvertYUY2ToRGB24.h"

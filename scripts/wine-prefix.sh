@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Starts or stops the Wine prefix of one build tree: wine-prefix.sh start|stop PREFIX
+# Every command's input and output is detached, so that Wine's background services never hold
+# the caller's pipes (ctest would wait for them).
+set -eu
+action=$1
+export WINEPREFIX=$2 WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=;winealsa.drv=d"
+wine=/usr/lib/wine
+case $action in
+start)
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        # Order matters: the persistent server must come after the prefix has booted.
+        "$wine/wine64" wineboot -i </dev/null >/dev/null 2>&1
+        "$wine/wineserver" -w </dev/null >/dev/null 2>&1
+    fi
+    "$wine/wineserver" -p </dev/null >/dev/null 2>&1
+    "$wine/wine64" cmd /c exit </dev/null >/dev/null 2>&1
+    ;;
+stop)
+    "$wine/wineserver" -k </dev/null >/dev/null 2>&1 || true
+    ;;
+*)
+    echo "usage: $0 start|stop PREFIX" >&2
+    exit 2
+    ;;
+esac
