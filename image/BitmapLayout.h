@@ -10,6 +10,9 @@ constexpr uint32_t kBitmapFileHeaderBytes = 14;
 constexpr uint32_t kBitmapInfoHeaderBytes = 40;
 constexpr uint32_t kBitmapHeadersBytes = kBitmapFileHeaderBytes + kBitmapInfoHeaderBytes;  // 54
 
+// |height| as an unsigned count, exact also for INT32_MIN (2^31).
+uint32_t BitmapRowCount(int32_t height);
+
 // 24 -> 3; 15 and 16 -> 2; any other bit count -> 0 (no pixel data).
 uint32_t BytesPerPixel(int32_t bitCount);
 
