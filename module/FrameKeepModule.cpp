@@ -1,0 +1,50 @@
+// BrFrameKeep.ax: the one class the module serves, what registration records of it, and the two
+// registration exports (DllGetClassObject, DllCanUnloadNow and the entry point are the platform's).
+#include "CFactoryTemplate.h"
+#include "CSnapshotSink.h"
+#include "DllSetup.h"
+#include "FrameKeep.h"
+
+namespace {
+
+const WCHAR kFilterName[] = L"Brisel FrameKeep";
+
+// Any video subtype: the pin itself decides which ones it connects with.
+const AMOVIESETUP_MEDIATYPE kInputTypes[] = {
+    {&MEDIATYPE_Video, &GUID_NULL},
+};
+
+// Recorded as not rendered although the pin consumes its stream; the merit already keeps graph
+// building from choosing the filter on its own.
+const AMOVIESETUP_PIN kPins[] = {
+    {
+        const_cast<LPWSTR>(L"Input"),  // strName
+        FALSE,                         // bRendered
+        FALSE,                         // bOutput
+        FALSE,                         // bZero
+        FALSE,                         // bMany
+        &CLSID_NULL,                   // clsConnectsToFilter
+        L"Output",                     // strConnectsToPin
+        1,                             // nMediaTypes
+        kInputTypes,                   // lpMediaType
+    },
+};
+
+const AMOVIESETUP_FILTER kFilterSetup = {
+    &CLSID_FrameKeep,
+    kFilterName,
+    MERIT_DO_NOT_USE,
+    1,
+    kPins,
+};
+
+}  // namespace
+
+CFactoryTemplate g_Templates[] = {
+    {kFilterName, &CLSID_FrameKeep, CreateSnapshotSink, nullptr, &kFilterSetup},
+};
+int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];
+
+STDAPI DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+
+STDAPI DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
