@@ -1,0 +1,70 @@
+// A filter's IBaseFilter (with IMediaFilter and IPersist) and IAMovieSetup: states, clock, graph
+// membership and pin lookup. Derived filters provide their pins through GetPinCount/GetPin.
+#pragma once
+
+#include "AMovieSetup.h"
+#include "CCritSec.h"
+#include "CUnknown.h"
+
+class CBasePin;
+
+class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
+public:
+    // lock: the filter's object lock, owned by the caller and outliving the filter.
+    CBaseFilter(const wchar_t* objectName, LPUNKNOWN outer, CCritSec* lock, REFCLSID clsid);
+    CBaseFilter(const wchar_t* objectName, LPUNKNOWN outer, CCritSec* lock, REFCLSID clsid, HRESULT* phr);
+    virtual ~CBaseFilter();
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    virtual int GetPinCount() = 0;
+    virtual CBasePin* GetPin(int n) = 0;  // no reference added; NULL out of range
+    virtual LONG GetPinVersion();         // changes when the set of pins changes
+    virtual HRESULT StreamTime(REFERENCE_TIME* t);  // clock time - m_tStart; VFW_E_NO_CLOCK without one
+    virtual LPAMOVIESETUP_FILTER GetSetupData();    // NULL: nothing to register
+
+    // To the graph's IMediaEventSink; E_NOTIMPL when the filter is in no graph.
+    HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2);
+
+    bool IsStopped() const { return m_State == State_Stopped; }
+    bool IsActive() const { return m_State != State_Stopped; }
+    CCritSec* pStateLock() const { return m_pLock; }
+    IFilterGraph* GetFilterGraph() const { return m_pGraph; }
+    const wchar_t* FilterName() const { return m_pName; }
+
+    // IPersist
+    STDMETHODIMP GetClassID(CLSID* pClsID) override;
+
+    // IMediaFilter
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+    STDMETHODIMP GetState(DWORD msTimeout, FILTER_STATE* state) override;
+    STDMETHODIMP SetSyncSource(IReferenceClock* clock) override;
+    STDMETHODIMP GetSyncSource(IReferenceClock** clock) override;
+
+    // IBaseFilter
+    STDMETHODIMP EnumPins(IEnumPins** ppEnum) override;
+    STDMETHODIMP FindPin(LPCWSTR id, IPin** ppPin) override;
+    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
+    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
+    STDMETHODIMP QueryVendorInfo(LPWSTR* vendorInfo) override;
+
+    // IAMovieSetup
+    STDMETHODIMP Register() override;
+    STDMETHODIMP Unregister() override;
+
+protected:
+    void IncrementPinVersion();
+
+    FILTER_STATE m_State;
+    REFERENCE_TIME m_tStart;
+    IReferenceClock* m_pClock;   // counted
+    IFilterGraph* m_pGraph;      // not counted: the graph owns us
+    IMediaEventSink* m_pSink;    // not counted, for the same reason
+    wchar_t* m_pName;            // the name the graph knows us by (new[])
+    CCritSec* m_pLock;
+    CLSID m_clsid;
+    volatile LONG m_PinVersion;
+};

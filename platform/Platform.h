@@ -1,0 +1,20 @@
+// Everything of the DirectShow base-class layer.
+#pragma once
+
+#include "WinDShow.h"
+#include "AMovieSetup.h"
+#include "CCritSec.h"
+#include "CUnknown.h"
+#include "CMediaType.h"
+#include "CBaseFilter.h"
+#include "CBasePin.h"
+#include "CEnumPins.h"
+#include "CEnumMediaTypes.h"
+#include "CBaseInputPin.h"
+#include "CRenderedInputPin.h"
+#include "CPosPassThru.h"
+#include "CRendererMiscFlags.h"
+#include "CBaseOutputPin.h"
+#include "CSource.h"
+#include "CSourceStream.h"
+#include "CSourceSeeking.h"
