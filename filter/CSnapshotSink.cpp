@@ -1,0 +1,215 @@
+#include "CSnapshotSink.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+#include "CSnapshotFilter.h"
+#include "CSnapshotInputPin.h"
+
+namespace {
+
+std::atomic<SinkAllocationHook> g_allocationHook{nullptr};
+
+}  // namespace
+
+void SetSinkAllocationHook(SinkAllocationHook hook) {
+    g_allocationHook.store(hook);
+}
+
+bool SinkAllocationRefused(SinkAllocation what) {
+    const SinkAllocationHook hook = g_allocationHook.load();
+    return hook != nullptr && hook(what);
+}
+
+HRESULT HResultFromLastError() {
+    const DWORD error = GetLastError();
+    return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
+}
+
+CSnapshotSink::CSnapshotSink(LPUNKNOWN outer, HRESULT* phr)
+    : CUnknown(nullptr, outer),
+      m_pFilter(nullptr),
+      m_pPin(nullptr),
+      m_pSeekingPassThru(nullptr),
+      m_hOutputFile(INVALID_HANDLE_VALUE),
+      m_pwszFileName(nullptr),
+      m_nSnapsRequested(0),
+      m_nSnapsLeft(0),
+      m_RendererFlags(GetOwner()) {
+    HRESULT unused = S_OK;
+    if (phr == nullptr) phr = &unused;
+
+    if (!SinkAllocationRefused(SinkAllocation::Filter))
+        m_pFilter = new (std::nothrow) CSnapshotFilter(this, GetOwner(), &m_StateLock, phr);
+    if (m_pFilter == nullptr) {
+        *phr = E_OUTOFMEMORY;
+        return;
+    }
+    // A failure the filter reported does not keep the pin from being made: the factory
+    // deletes the whole sink in either case.
+    if (!SinkAllocationRefused(SinkAllocation::Pin))
+        m_pPin = new (std::nothrow) CSnapshotInputPin(this, GetOwner(), m_pFilter, &m_StateLock, &m_ReceiveLock, phr);
+    if (m_pPin == nullptr) *phr = E_OUTOFMEMORY;
+}
+
+CSnapshotSink::~CSnapshotSink() {
+    CloseOutputFile();
+    delete m_pPin;
+    delete m_pFilter;
+    delete m_pSeekingPassThru;
+    delete[] m_pwszFileName;
+}
+
+STDMETHODIMP CSnapshotSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    CAutoLock lock(&m_StateLock);
+
+    if (riid == IID_ISnapshotControl) return GetInterface(static_cast<ISnapshotControl*>(this), ppv);
+    if (riid == IID_IFileSinkFilter) return GetInterface(static_cast<IFileSinkFilter*>(this), ppv);
+    if (riid == IID_IBaseFilter || riid == IID_IMediaFilter || riid == IID_IPersist) {
+        if (m_pFilter == nullptr) return E_NOINTERFACE;
+        return m_pFilter->NonDelegatingQueryInterface(riid, ppv);
+    }
+    if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
+        if (m_pSeekingPassThru == nullptr) {
+            HRESULT hr = S_OK;
+            CPosPassThru* passThru = nullptr;
+            if (!SinkAllocationRefused(SinkAllocation::PassThrough))
+                passThru = new (std::nothrow)
+                    CPosPassThru(nullptr, GetOwner(), &hr, m_pPin ? static_cast<IPin*>(m_pPin) : nullptr);
+            if (passThru == nullptr) return E_OUTOFMEMORY;
+            if (FAILED(hr)) {
+                delete passThru;
+                return hr;
+            }
+            m_pSeekingPassThru = passThru;
+        }
+        return m_pSeekingPassThru->NonDelegatingQueryInterface(riid, ppv);
+    }
+    if (riid == IID_IAMFilterMiscFlags) return GetInterface(static_cast<IAMFilterMiscFlags*>(&m_RendererFlags), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+// --- IFileSinkFilter ---
+
+STDMETHODIMP CSnapshotSink::SetFileName(LPCOLESTR fileName, const AM_MEDIA_TYPE* /*mediaType*/) {
+    CAutoLock lock(&m_StateLock);
+    if (fileName == nullptr) return E_POINTER;
+    // Read no further than one character past the limit: the name need not be terminated there.
+    const size_t length = wcsnlen(fileName, MAX_PATH + 1);
+    if (length > MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+
+    delete[] m_pwszFileName;
+    m_pwszFileName = nullptr;
+    if (!SinkAllocationRefused(SinkAllocation::FileName)) m_pwszFileName = new (std::nothrow) WCHAR[length + 1];
+    if (m_pwszFileName == nullptr) return E_OUTOFMEMORY;
+    std::memcpy(m_pwszFileName, fileName, (length + 1) * sizeof(WCHAR));
+
+    // The trial open makes the file (empty) at once, so that a bad name shows here and not as
+    // stills that silently go nowhere.
+    const HRESULT hr = OpenOutputFile();
+    CloseOutputFile();
+    return hr;
+}
+
+STDMETHODIMP CSnapshotSink::GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* mediaType) {
+    CAutoLock lock(&m_StateLock);
+    if (fileName == nullptr) return E_POINTER;
+    *fileName = nullptr;
+
+    HRESULT hr = S_OK;
+    if (m_pwszFileName != nullptr) {
+        const size_t bytes = (wcslen(m_pwszFileName) + 1) * sizeof(WCHAR);
+        void* copy = nullptr;
+        if (!SinkAllocationRefused(SinkAllocation::FileNameCopy)) copy = CoTaskMemAlloc(bytes);
+        if (copy != nullptr) {
+            std::memcpy(copy, m_pwszFileName, bytes);
+            *fileName = static_cast<LPOLESTR>(copy);
+        } else {
+            hr = E_OUTOFMEMORY;
+        }
+    }
+    // The sink writes bitmaps whatever it is connected with: it reports no media type
+    // (GUID_NULL major type and subtype, no format block).
+    if (mediaType != nullptr) std::memset(mediaType, 0, sizeof *mediaType);
+    return hr;
+}
+
+// --- ISnapshotControl ---
+
+STDMETHODIMP CSnapshotSink::SnapOne() {
+    CAutoLock lock(&m_StateLock);
+    m_nSnapsRequested = 1;
+    m_nSnapsLeft = 1;
+    return S_OK;
+}
+
+STDMETHODIMP CSnapshotSink::SnapMultiple(LONG count) {
+    CAutoLock lock(&m_StateLock);
+    m_nSnapsRequested = count;
+    m_nSnapsLeft = count;
+    return S_OK;
+}
+
+STDMETHODIMP CSnapshotSink::GetPendingSnaps(LONG* pending) {
+    CAutoLock lock(&m_StateLock);
+    if (pending == nullptr) return S_FALSE;
+    *pending = m_nSnapsLeft;
+    return S_OK;
+}
+
+// --- The output file ---
+
+HRESULT CSnapshotSink::OpenOutputFile() {
+    if (m_hOutputFile != INVALID_HANDLE_VALUE) return S_OK;
+    if (m_pwszFileName == nullptr) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+
+    char name[MAX_PATH];
+    if (WideCharToMultiByte(CP_ACP, 0, m_pwszFileName, -1, name, MAX_PATH, nullptr, nullptr) == 0)
+        return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+
+    const char* path = name;
+    char numbered[MAX_PATH];
+    if (m_nSnapsRequested > 1) {
+        // The last four bytes go whatever they are: for cap.bmp, the extension.
+        const size_t length = std::strlen(name);
+        const int stem = static_cast<int>(length >= 4 ? length - 4 : length);
+        const long long number = static_cast<long long>(m_nSnapsRequested) - m_nSnapsLeft;
+        const int written = std::snprintf(numbered, sizeof numbered, "%.*s_%lld.bmp", stem, name, number);
+        if (written < 0) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+        // A cut-off name would be some other file: refuse it.
+        if (static_cast<size_t>(written) >= sizeof numbered) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+        path = numbered;
+    }
+
+    m_hOutputFile = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (m_hOutputFile == INVALID_HANDLE_VALUE) return HResultFromLastError();
+    return S_OK;
+}
+
+HRESULT CSnapshotSink::WriteOutputFile(const void* bytes, DWORD byteCount) {
+    DWORD written = 0;
+    if (!WriteFile(m_hOutputFile, bytes, byteCount, &written, nullptr)) return HResultFromLastError();
+    return S_OK;
+}
+
+HRESULT CSnapshotSink::CloseOutputFile() {
+    if (m_hOutputFile != INVALID_HANDLE_VALUE) {
+        CloseHandle(m_hOutputFile);
+        m_hOutputFile = INVALID_HANDLE_VALUE;
+    }
+    return S_OK;
+}
+
+CUnknown* CreateSnapshotSink(LPUNKNOWN outer, HRESULT* phr) {
+    HRESULT unused = S_OK;
+    if (phr == nullptr) phr = &unused;
+    CSnapshotSink* sink = nullptr;
+    if (!SinkAllocationRefused(SinkAllocation::Sink)) sink = new (std::nothrow) CSnapshotSink(outer, phr);
+    if (sink == nullptr) *phr = E_OUTOFMEMORY;
+    return sink;
+}
