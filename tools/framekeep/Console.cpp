@@ -1,0 +1,72 @@
+#include "Console.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "ToolError.h"
+
+std::string ToAnsi(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    int bytes = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return std::string();
+    std::string result(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &result[0], bytes, nullptr, nullptr);
+    return result;
+}
+
+std::wstring FromAnsi(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    int chars = MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
+    if (chars <= 0) return std::wstring();
+    std::wstring result(static_cast<size_t>(chars), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &result[0], chars);
+    return result;
+}
+
+void PrintOut(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void PrintErr(const std::wstring& line) {
+    std::fputs(ToAnsi(line).c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+bool ErrIsConsole() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void PrintProgress(const std::wstring& text, bool last) {
+    if (ErrIsConsole()) {
+        std::fputs(("\r" + ToAnsi(text)).c_str(), stderr);
+        if (last) std::fputc('\n', stderr);
+        std::fflush(stderr);
+    } else {
+        PrintErr(text);
+    }
+}
+
+std::wstring DescribeHresult(long hr) {
+    wchar_t* text = nullptr;
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring result;
+    if (length > 0 && text) {
+        result.assign(text, length);
+        while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L' '))
+            result.pop_back();
+    }
+    if (text) LocalFree(text);
+    wchar_t code[16];
+    swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(hr));
+    return result.empty() ? std::wstring(code) : result + L" (" + code + L")";
+}
+
+void FailWith(int code, const std::wstring& message, long hr) {
+    throw ToolError{code, message + L": " + DescribeHresult(hr)};
+}

@@ -1,0 +1,43 @@
+#include "FilterLoader.h"
+
+#include <FrameKeep.h>
+
+#include "ToolError.h"
+
+namespace {
+
+typedef HRESULT(STDAPICALLTYPE* GetClassObjectProc)(REFCLSID, REFIID, void**);
+
+ComPtr<IBaseFilter> CreateFromModule(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        Fail(kExitNoFilter, L"cannot load the filter module " + path + L": no such file");
+    // The module stays loaded until the process ends: objects made from it may outlive any
+    // point at which unloading would be safe to decide here.
+    HMODULE module = LoadLibraryW(path.c_str());
+    if (!module)
+        FailWith(kExitNoFilter, L"cannot load the filter module " + path, HRESULT_FROM_WIN32(GetLastError()));
+    auto getClassObject = reinterpret_cast<GetClassObjectProc>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    if (!getClassObject)
+        Fail(kExitNoFilter, L"cannot load the filter module " + path + L": it exports no DllGetClassObject");
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = getClassObject(CLSID_FrameKeep, IID_IClassFactory, factory.OutVoid());
+    if (FAILED(hr)) FailWith(kExitNoFilter, L"the module " + path + L" does not serve the FrameKeep filter", hr);
+    ComPtr<IBaseFilter> filter;
+    hr = factory->CreateInstance(nullptr, IID_IBaseFilter, filter.OutVoid());
+    if (FAILED(hr)) FailWith(kExitFailure, L"cannot create the FrameKeep filter from " + path, hr);
+    return filter;
+}
+
+}  // namespace
+
+ComPtr<IBaseFilter> CreateFrameKeep(const std::wstring& modulePath) {
+    if (!modulePath.empty()) return CreateFromModule(modulePath);
+    ComPtr<IBaseFilter> filter;
+    HRESULT hr = CoCreateInstance(CLSID_FrameKeep, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.OutVoid());
+    if (hr == REGDB_E_CLASSNOTREG)
+        Fail(kExitNoFilter, L"filter not registered: register BrFrameKeep.ax with regsvr32, or pass --module PATH");
+    if (FAILED(hr)) FailWith(kExitNoFilter, L"cannot create the registered FrameKeep filter", hr);
+    return filter;
+}

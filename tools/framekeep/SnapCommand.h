@@ -1,0 +1,7 @@
+// The two commands of framekeep. Each returns its exit code or throws ToolError.
+#pragma once
+
+#include "CommandLine.h"
+
+int RunSnap(const SnapOptions& options);
+int RunDevices();

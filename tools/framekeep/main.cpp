@@ -1,0 +1,33 @@
+// framekeep: takes stills from a video source with the FrameKeep filter, as an application
+// would (include/FrameKeep.h and COM). See kHelpText for the commands and exit codes.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+#include "Console.h"
+#include "SnapCommand.h"
+#include "ToolError.h"
+
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::wstring> args(argv + 1, argv + argc);
+    try {
+        CommandLine line = ParseCommandLine(args);
+        switch (line.Action) {
+        case Command::Help:
+            std::fputs(ToAnsi(kHelpText).c_str(), stdout);
+            return kExitOk;
+        case Command::Snap: return RunSnap(line.Snap);
+        case Command::Devices: return RunDevices();
+        }
+    } catch (const ToolError& error) {
+        PrintErr(L"framekeep: " + error.Message);
+        return error.Code;
+    } catch (const std::exception& error) {
+        PrintErr(L"framekeep: " + FromAnsi(error.what()));
+        return kExitFailure;
+    }
+    return kExitFailure;
+}
