@@ -38,9 +38,9 @@ public:
     BYTE* ReallocFormatBuffer(ULONG length);            // keeps the old bytes that still fit
 
     bool IsValid() const;  // majortype != GUID_NULL
-    bool IsPartiallySpecified() const;
+    bool IsPartiallySpecified() const;  // majortype or formattype GUID_NULL (subtype alone is not tested)
     bool MatchesPartial(const CMediaType* partial) const;  // GUID_NULL fields of partial match anything
-    void InitMediaType();  // frees what it owns and zeroes; variable-size, no format
+    void InitMediaType();  // frees what it owns and zeroes every field
 
 private:
     void ResetFormatBuffer();

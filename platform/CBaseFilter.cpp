@@ -1,0 +1,249 @@
+#include "CBaseFilter.h"
+
+#include <cwchar>
+#include <new>
+
+#include "CBasePin.h"
+#include "CEnumPins.h"
+
+namespace {
+
+wchar_t* CopyString(const wchar_t* text) {
+    if (text == nullptr) return nullptr;
+    size_t length = wcslen(text);
+    wchar_t* copy = new (std::nothrow) wchar_t[length + 1];
+    if (copy != nullptr) wmemcpy(copy, text, length + 1);
+    return copy;
+}
+
+}  // namespace
+
+CBaseFilter::CBaseFilter(const wchar_t* objectName, LPUNKNOWN outer, CCritSec* lock, REFCLSID clsid)
+    : CUnknown(objectName, outer),
+      m_State(State_Stopped),
+      m_tStart(0),
+      m_pClock(nullptr),
+      m_pGraph(nullptr),
+      m_pSink(nullptr),
+      m_pName(nullptr),
+      m_pLock(lock),
+      m_clsid(clsid),
+      m_PinVersion(1) {}
+
+CBaseFilter::CBaseFilter(const wchar_t* objectName, LPUNKNOWN outer, CCritSec* lock, REFCLSID clsid,
+                         HRESULT* /*phr*/)
+    : CBaseFilter(objectName, outer, lock, clsid) {}
+
+CBaseFilter::~CBaseFilter() {
+    delete[] m_pName;
+    if (m_pClock != nullptr) m_pClock->Release();
+}
+
+STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IBaseFilter) || IsEqualIID(riid, IID_IMediaFilter) || IsEqualIID(riid, IID_IPersist)) {
+        return GetInterface(static_cast<IBaseFilter*>(this), ppv);
+    }
+    if (IsEqualIID(riid, IID_IAMovieSetup)) return GetInterface(static_cast<IAMovieSetup*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+LONG CBaseFilter::GetPinVersion() { return m_PinVersion; }
+
+void CBaseFilter::IncrementPinVersion() { InterlockedIncrement(&m_PinVersion); }
+
+HRESULT CBaseFilter::StreamTime(REFERENCE_TIME* t) {
+    if (t == nullptr) return E_POINTER;
+    CAutoLock lock(m_pLock);
+    if (m_pClock == nullptr) return VFW_E_NO_CLOCK;
+    REFERENCE_TIME now = 0;
+    HRESULT hr = m_pClock->GetTime(&now);
+    if (FAILED(hr)) return hr;
+    *t = now - m_tStart;
+    return S_OK;
+}
+
+LPAMOVIESETUP_FILTER CBaseFilter::GetSetupData() { return nullptr; }
+
+HRESULT CBaseFilter::NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2) {
+    // No lock: the streaming thread reports end of stream through here while a state change may
+    // hold the filter's lock. The sink only changes in JoinFilterGraph, while we are stopped.
+    IMediaEventSink* sink = m_pSink;
+    if (sink == nullptr) return E_NOTIMPL;
+    return sink->Notify(code, param1, param2);
+}
+
+STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID) {
+    if (pClsID == nullptr) return E_POINTER;
+    *pClsID = m_clsid;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::Stop() {
+    CAutoLock lock(m_pLock);
+    HRESULT result = S_OK;
+    if (m_State != State_Stopped) {
+        int count = GetPinCount();
+        for (int i = 0; i < count; ++i) {
+            CBasePin* pin = GetPin(i);
+            if (pin == nullptr || !pin->IsConnected()) continue;
+            HRESULT hr = pin->Inactive();
+            if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+        }
+    }
+    m_State = State_Stopped;
+    return result;
+}
+
+STDMETHODIMP CBaseFilter::Pause() {
+    CAutoLock lock(m_pLock);
+    if (m_State == State_Stopped) {
+        int count = GetPinCount();
+        for (int i = 0; i < count; ++i) {
+            CBasePin* pin = GetPin(i);
+            if (pin == nullptr || !pin->IsConnected()) continue;
+            HRESULT hr = pin->Active();
+            if (FAILED(hr)) return hr;
+        }
+    }
+    m_State = State_Paused;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
+    CAutoLock lock(m_pLock);
+    m_tStart = tStart;
+    if (m_State == State_Stopped) {
+        // Through the interface, so a derived filter's own Pause runs.
+        HRESULT hr = static_cast<IBaseFilter*>(this)->Pause();
+        if (FAILED(hr)) return hr;
+    }
+    if (m_State != State_Running) {
+        int count = GetPinCount();
+        for (int i = 0; i < count; ++i) {
+            CBasePin* pin = GetPin(i);
+            if (pin == nullptr || !pin->IsConnected()) continue;
+            HRESULT hr = pin->Run(tStart);
+            if (FAILED(hr)) return hr;
+        }
+    }
+    m_State = State_Running;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::GetState(DWORD /*msTimeout*/, FILTER_STATE* state) {
+    if (state == nullptr) return E_POINTER;
+    *state = m_State;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* clock) {
+    CAutoLock lock(m_pLock);
+    if (clock != nullptr) clock->AddRef();
+    if (m_pClock != nullptr) m_pClock->Release();
+    m_pClock = clock;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** clock) {
+    if (clock == nullptr) return E_POINTER;
+    CAutoLock lock(m_pLock);
+    *clock = m_pClock;
+    if (m_pClock != nullptr) m_pClock->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum) {
+    if (ppEnum == nullptr) return E_POINTER;
+    CEnumPins* pins = new (std::nothrow) CEnumPins(this, nullptr);
+    if (pins == nullptr) {
+        *ppEnum = nullptr;
+        return E_OUTOFMEMORY;
+    }
+    return GetInterface(static_cast<IEnumPins*>(pins), reinterpret_cast<void**>(ppEnum));
+}
+
+STDMETHODIMP CBaseFilter::FindPin(LPCWSTR id, IPin** ppPin) {
+    if (ppPin == nullptr) return E_POINTER;
+    *ppPin = nullptr;
+    if (id == nullptr) return E_POINTER;
+    CAutoLock lock(m_pLock);
+    int count = GetPinCount();
+    for (int i = 0; i < count; ++i) {
+        CBasePin* pin = GetPin(i);
+        if (pin == nullptr) continue;
+        LPWSTR pinId = nullptr;
+        if (FAILED(pin->QueryId(&pinId))) continue;
+        bool same = wcscmp(pinId, id) == 0;
+        CoTaskMemFree(pinId);
+        if (same) return GetInterface(static_cast<IPin*>(pin), reinterpret_cast<void**>(ppPin));
+    }
+    return VFW_E_NOT_FOUND;
+}
+
+STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* info) {
+    if (info == nullptr) return E_POINTER;
+    CAutoLock lock(m_pLock);
+    info->achName[0] = L'\0';
+    if (m_pName != nullptr) {
+        wcsncpy(info->achName, m_pName, MAX_FILTER_NAME - 1);
+        info->achName[MAX_FILTER_NAME - 1] = L'\0';
+    }
+    info->pGraph = m_pGraph;
+    if (m_pGraph != nullptr) m_pGraph->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
+    CAutoLock lock(m_pLock);
+    wchar_t* newName = nullptr;
+    if (name != nullptr) {
+        newName = CopyString(name);
+        if (newName == nullptr) return E_OUTOFMEMORY;
+    }
+    m_pGraph = graph;
+    m_pSink = nullptr;
+    if (graph != nullptr) {
+        // Kept without a reference: the graph holds us, a counted pointer back would be a cycle.
+        IMediaEventSink* sink = nullptr;
+        if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
+            m_pSink = sink;
+            sink->Release();
+        }
+    }
+    delete[] m_pName;
+    m_pName = newName;
+    return S_OK;
+}
+
+STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR* /*vendorInfo*/) { return E_NOTIMPL; }
+
+STDMETHODIMP CBaseFilter::Register() {
+    const AMOVIESETUP_FILTER* setup = GetSetupData();
+    if (setup == nullptr) return S_FALSE;
+    IFilterMapper2* mapper = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                  reinterpret_cast<void**>(&mapper));
+    if (FAILED(hr)) return hr;
+    REGFILTER2 filter = {};
+    filter.dwVersion = 1;
+    filter.dwMerit = setup->dwMerit;
+    filter.cPins = setup->nPins;
+    filter.rgPins = setup->lpPin;
+    hr = mapper->RegisterFilter(*setup->clsID, setup->strName, nullptr, &CLSID_LegacyAmFilterCategory, nullptr,
+                                &filter);
+    mapper->Release();
+    return hr;
+}
+
+STDMETHODIMP CBaseFilter::Unregister() {
+    const AMOVIESETUP_FILTER* setup = GetSetupData();
+    if (setup == nullptr) return S_FALSE;
+    IFilterMapper2* mapper = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                  reinterpret_cast<void**>(&mapper));
+    if (FAILED(hr)) return hr;
+    hr = mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, *setup->clsID);
+    mapper->Release();
+    return hr;
+}
