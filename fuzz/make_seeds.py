@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seed inputs of fuzz/corpus/ (their layouts are in the targets' headers)."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def capture(kind, width, height, bits, length, sample=b""):
+    return struct.pack("<biiIi", kind, width, height, bits, length) + sample
+
+
+YUY2_PIXELS = bytes([16, 128, 235, 128, 81, 90, 145, 240, 41, 240, 210, 110])  # black, white, red, blue
+
+CAPTURE = {
+    "yuy2_640x480": capture(0, 640, 480, 16, 614400, YUY2_PIXELS),
+    "yuy2_322x2_padded": capture(0, 322, 2, 16, 1288, YUY2_PIXELS),
+    "yuy2_3x2_odd_width": capture(0, 3, 2, 16, 12, YUY2_PIXELS),
+    "yuy2_top_down": capture(0, 8, -4, 16, 64, YUY2_PIXELS),
+    "yuy2_short": capture(0, 640, 480, 16, 614399, YUY2_PIXELS),
+    "yuy2_tallest": capture(0, 1, 1073741810, 16, 0x7FFFFFFF),
+    "rgb24_top_down": capture(2, 320, -240, 24, 230400, bytes(range(24))),
+    "rgb555_320x240": capture(4, 320, 240, 16, 153600, bytes(range(16))),
+    "rgb24_32_bits": capture(2, 320, 240, 32, 1, b"\x00"),
+    "rgb555_huge": capture(4, 1 << 30, 2, 16, 0x7FFFFFFF),
+    "planar_kind": capture(1, 640, 480, 12, 460800),
+}
+
+VIDEO, YUY2, RGB24, RGB555, VIDEOINFO, VIDEOINFO2, NULL, RGB32 = range(8)
+
+
+def block(size, bitmap_header, width, height, bits):
+    data = bytearray((0xA0 + i) & 0xFF for i in range(size))
+    struct.pack_into("<ii", data, bitmap_header + 4, width, height)
+    struct.pack_into("<H", data, bitmap_header + 14, bits)
+    return bytes(data)
+
+
+def media(major, subtype, format_type, size, payload=b"", no_block=False):
+    return bytes([major, subtype, format_type, 1 if no_block else 0]) + struct.pack("<I", size) + payload
+
+
+MEDIA = {
+    "yuy2_videoinfo": media(VIDEO, YUY2, VIDEOINFO, 88, block(88, 48, 640, 480, 16)),
+    "rgb24_videoinfo2_top_down": media(VIDEO, RGB24, VIDEOINFO2, 112, block(112, 72, 640, -480, 24)),
+    "rgb555_videoinfo": media(VIDEO, RGB555, VIDEOINFO, 88, block(88, 48, 320, 240, 16)),
+    "videoinfo_one_short": media(VIDEO, YUY2, VIDEOINFO, 87, block(88, 48, 640, 480, 16)[:87]),
+    "videoinfo2_one_short": media(VIDEO, RGB24, VIDEOINFO2, 111, block(112, 72, 640, 480, 24)[:111]),
+    "no_block": media(VIDEO, YUY2, VIDEOINFO, 88, no_block=True),
+    "rgb32": media(VIDEO, RGB32, VIDEOINFO, 88, block(88, 48, 640, 480, 32)),
+    "raw_guids": bytes([0xF0]) + bytes(range(16)) + bytes([YUY2, NULL, 0]) + struct.pack("<I", 4) + b"abcd",
+}
+
+
+def write(target, seeds):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    for name, data in seeds.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+write("fuzz_capture", CAPTURE)
+write("fuzz_media_type", MEDIA)
