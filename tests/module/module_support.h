@@ -1,0 +1,65 @@
+// What the module tests share: the built BrFrameKeep.ax (its Wine path, loading it, regsvr32),
+// registry reads, and the filter's identifiers.
+#pragma once
+
+#include "platform/WinDShow.h"
+
+#include <string>
+
+#include "include/FrameKeep.h"
+
+namespace fktest {
+
+struct ComApartment {
+    explicit ComApartment(DWORD model = COINIT_APARTMENTTHREADED);
+    ~ComApartment();
+    HRESULT hr;
+};
+
+// Z:\... path of the BrFrameKeep.ax that this build made.
+std::wstring ModulePath();
+
+// "CLSID\{2128095A-...}" and "CLSID\{2128095A-...}\InprocServer32".
+std::wstring FilterClassKey();
+
+// Runs regsvr32 with the given switches and the module path; its exit code, or -1 when it did not start.
+int RunRegsvr32(const wchar_t* switches);
+
+// A string value under HKEY_CLASSES_ROOT; false when the key or value is missing or not REG_SZ.
+bool ReadClassesString(const std::wstring& key, const wchar_t* valueName, std::wstring* value);
+bool ClassesKeyExists(const std::wstring& key);
+
+// BrFrameKeep.ax loaded into this process, its four exports resolved by name.
+class LoadedModule {
+public:
+    LoadedModule();
+    ~LoadedModule();
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+
+    bool Loaded() const;
+    HMODULE Handle() const { return m_hModule; }
+
+    HRESULT (STDAPICALLTYPE* GetClassObject)(REFCLSID, REFIID, void**) = nullptr;
+    HRESULT (STDAPICALLTYPE* CanUnloadNow)() = nullptr;
+    HRESULT (STDAPICALLTYPE* RegisterServer)() = nullptr;
+    HRESULT (STDAPICALLTYPE* UnregisterServer)() = nullptr;
+
+private:
+    HMODULE m_hModule;
+};
+
+// Puts the system back to "not registered" when a test ends, however it ends.
+struct UnregisterOnExit {
+    ~UnregisterOnExit();
+};
+
+// Is CLSID_FrameKeep among what IFilterMapper2::EnumMatchingFilters lists for these needs?
+// Counts the matching monikers (a double registration would show twice).
+int CountMatching(IFilterMapper2* mapper, DWORD merit, BOOL inputNeeded, const GUID* inputTypes,
+                  BOOL render, BOOL outputNeeded);
+
+// Monikers of the DirectShow filter category that name CLSID_FrameKeep.
+int CountInFilterCategory();
+
+}  // namespace fktest

@@ -1,0 +1,201 @@
+// Registration of the built module as a user does it (regsvr32) and as a program does it (the
+// exports), read back from the registry and from the system's filter mapper.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "module_support.h"
+
+namespace {
+
+using namespace fktest;
+
+class RegistrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(S_OK, com.hr);
+        ASSERT_TRUE(module.Loaded());
+        ASSERT_EQ(S_OK, module.UnregisterServer());
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                         reinterpret_cast<void**>(&mapper)));
+    }
+    void TearDown() override {
+        if (mapper != nullptr) mapper->Release();
+    }
+
+    int ListedForVideo() {
+        const GUID anyVideo[] = {MEDIATYPE_Video, GUID_NULL};
+        return CountMatching(mapper, MERIT_DO_NOT_USE, TRUE, anyVideo, FALSE, FALSE);
+    }
+
+    void ExpectServerKeys() {
+        std::wstring value;
+        ASSERT_TRUE(ReadClassesString(FilterClassKey(), nullptr, &value));
+        EXPECT_EQ(L"Brisel FrameKeep", value);
+        ASSERT_TRUE(ReadClassesString(FilterClassKey() + L"\\InprocServer32", nullptr, &value));
+        EXPECT_EQ(0, lstrcmpiW(ModulePath().c_str(), value.c_str())) << "InprocServer32 is " << value.size()
+                                                                       << " chars";
+        ASSERT_TRUE(ReadClassesString(FilterClassKey() + L"\\InprocServer32", L"ThreadingModel", &value));
+        EXPECT_EQ(L"Both", value);
+    }
+
+    void ExpectNothingLeft() {
+        EXPECT_FALSE(ClassesKeyExists(FilterClassKey()));
+        EXPECT_EQ(0, CountInFilterCategory());
+        EXPECT_EQ(0, ListedForVideo());
+    }
+
+    UnregisterOnExit cleanup;
+    ComApartment com;
+    LoadedModule module;
+    IFilterMapper2* mapper = nullptr;
+};
+
+TEST_F(RegistrationTest, Regsvr32RegistersAndUnregisters) {
+    ASSERT_EQ(0, RunRegsvr32(L"/s"));
+    ExpectServerKeys();
+    EXPECT_EQ(1, CountInFilterCategory());
+    EXPECT_EQ(1, ListedForVideo());
+
+    ASSERT_EQ(0, RunRegsvr32(L"/s /u"));
+    ExpectNothingLeft();
+}
+
+TEST_F(RegistrationTest, UnregisteringWhatWasNeverRegisteredSucceeds) {
+    ExpectNothingLeft();
+    EXPECT_EQ(S_OK, module.UnregisterServer());
+    EXPECT_EQ(0, RunRegsvr32(L"/s /u"));
+    ExpectNothingLeft();
+}
+
+TEST_F(RegistrationTest, RegisteringTwiceLeavesOneRegistration) {
+    ASSERT_EQ(S_OK, module.RegisterServer());
+    ASSERT_EQ(S_OK, module.RegisterServer());
+    ExpectServerKeys();
+    EXPECT_EQ(1, CountInFilterCategory());
+    EXPECT_EQ(1, ListedForVideo());
+
+    ASSERT_EQ(S_OK, module.UnregisterServer());
+    ExpectNothingLeft();
+}
+
+// What the mapper matches the filter against: merit MERIT_DO_NOT_USE, one input pin for video of any
+// subtype, not rendered, no output pin.
+TEST_F(RegistrationTest, MapperMatchesTheRegisteredPin) {
+    ASSERT_EQ(S_OK, module.RegisterServer());
+    const GUID anyVideo[] = {MEDIATYPE_Video, GUID_NULL};
+    const GUID yuy2[] = {MEDIATYPE_Video, MEDIASUBTYPE_YUY2};
+    const GUID audio[] = {MEDIATYPE_Audio, GUID_NULL};
+    struct Case {
+        const char* what;
+        DWORD merit;
+        BOOL inputNeeded;
+        const GUID* input;
+        BOOL render, outputNeeded;
+        int expected;
+    } cases[] = {
+        {"video input at its merit", MERIT_DO_NOT_USE, TRUE, anyVideo, FALSE, FALSE, 1},
+        {"any subtype matches a named one", MERIT_DO_NOT_USE, TRUE, yuy2, FALSE, FALSE, 1},
+        {"merit is MERIT_DO_NOT_USE, no higher", MERIT_DO_NOT_USE + 1, TRUE, anyVideo, FALSE, FALSE, 0},
+        {"audio is not taken", MERIT_DO_NOT_USE, TRUE, audio, FALSE, FALSE, 0},
+        {"no output pin", MERIT_DO_NOT_USE, FALSE, nullptr, FALSE, TRUE, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.expected, CountMatching(mapper, c.merit, c.inputNeeded, c.input, c.render, c.outputNeeded));
+    }
+}
+
+// The filter's record in the DirectShow filter category, read through the moniker's property bag:
+// the friendly name, and FilterData (the mapper's binary REGFILTER2: version, merit, pins, then
+// per pin "0pi3", flags, instances, media types, mediums, category, per type "0ty3", reserved,
+// and offsets of the major and minor type GUIDs from the start of the block).
+TEST_F(RegistrationTest, FilterCategoryRecord) {
+    ASSERT_EQ(S_OK, module.RegisterServer());
+
+    ICreateDevEnum* devices = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                     reinterpret_cast<void**>(&devices)));
+    IEnumMoniker* monikers = nullptr;
+    ASSERT_EQ(S_OK, devices->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, &monikers, 0));
+    devices->Release();
+
+    bool found = false;
+    IMoniker* moniker = nullptr;
+    while (!found && monikers->Next(1, &moniker, nullptr) == S_OK) {
+        IPropertyBag* bag = nullptr;
+        if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
+            VARIANT clsid, name, data;
+            VariantInit(&clsid);
+            VariantInit(&name);
+            VariantInit(&data);
+            CLSID value = GUID_NULL;
+            if (SUCCEEDED(bag->Read(L"CLSID", &clsid, nullptr)) && clsid.vt == VT_BSTR &&
+                SUCCEEDED(CLSIDFromString(clsid.bstrVal, &value)) && IsEqualCLSID(value, CLSID_FrameKeep)) {
+                found = true;
+                ASSERT_EQ(S_OK, bag->Read(L"FriendlyName", &name, nullptr));
+                ASSERT_EQ(VT_BSTR, name.vt);
+                EXPECT_STREQ(L"Brisel FrameKeep", name.bstrVal);
+
+                ASSERT_EQ(S_OK, bag->Read(L"FilterData", &data, nullptr));
+                ASSERT_EQ(VT_ARRAY | VT_UI1, data.vt);
+                const BYTE* bytes = nullptr;
+                ASSERT_EQ(S_OK, SafeArrayAccessData(data.parray, (void**)&bytes));
+                const ULONG size = data.parray->rgsabound[0].cElements;
+                auto dword = [&](ULONG offset) {
+                    DWORD v = 0;
+                    if (offset + 4 <= size) memcpy(&v, bytes + offset, 4);
+                    return v;
+                };
+                auto guidAt = [&](ULONG offset) {
+                    GUID g = GUID_NULL;
+                    if (offset + sizeof g <= size) memcpy(&g, bytes + offset, sizeof g);
+                    return g;
+                };
+                ASSERT_GE(size, 48u);
+                EXPECT_EQ(static_cast<DWORD>(MERIT_DO_NOT_USE), dword(4));
+                EXPECT_EQ(1u, dword(8)) << "one pin";
+                EXPECT_EQ(0, memcmp(bytes + 17, "pi3", 3)) << "pin record";
+                EXPECT_EQ(0u, dword(20)) << "pin flags: not rendered, not output, not zero, not many";
+                EXPECT_EQ(1u, dword(28)) << "one media type";
+                EXPECT_EQ(0u, dword(32)) << "no mediums";
+                EXPECT_EQ(0, memcmp(bytes + 41, "ty3", 3)) << "media type record";
+                EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Video, guidAt(dword(48))));
+                EXPECT_TRUE(IsEqualGUID(GUID_NULL, guidAt(dword(52))));
+                SafeArrayUnaccessData(data.parray);
+            }
+            VariantClear(&clsid);
+            VariantClear(&name);
+            VariantClear(&data);
+            bag->Release();
+        }
+        moniker->Release();
+    }
+    monikers->Release();
+    EXPECT_TRUE(found);
+}
+
+TEST_F(RegistrationTest, ApplicationCreatesTheRegisteredFilter) {
+    ASSERT_EQ(0, RunRegsvr32(L"/s"));
+
+    IBaseFilter* filter = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FrameKeep, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(&filter)));
+    CLSID clsid = GUID_NULL;
+    EXPECT_EQ(S_OK, filter->GetClassID(&clsid));
+    EXPECT_TRUE(IsEqualCLSID(CLSID_FrameKeep, clsid));
+    ISnapshotControl* control = nullptr;
+    EXPECT_EQ(S_OK, filter->QueryInterface(IID_ISnapshotControl, reinterpret_cast<void**>(&control)));
+    if (control != nullptr) control->Release();
+    IPin* pin = nullptr;
+    EXPECT_EQ(S_OK, filter->FindPin(L"Input", &pin));
+    if (pin != nullptr) pin->Release();
+    filter->Release();
+
+    ASSERT_EQ(0, RunRegsvr32(L"/s /u"));
+    void* none = nullptr;
+    EXPECT_EQ(REGDB_E_CLASSNOTREG,
+              CoCreateInstance(CLSID_FrameKeep, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, &none));
+}
+
+}  // namespace

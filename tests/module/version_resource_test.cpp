@@ -1,0 +1,60 @@
+// The version resource of BrFrameKeep.ax as Windows tools read it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "module_support.h"
+
+namespace {
+
+TEST(VersionResource, EveryValue) {
+    const std::wstring path = fktest::ModulePath();
+    DWORD handle = 0;
+    DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    ASSERT_GE(length, sizeof *fixed);
+    EXPECT_EQ(VS_FFI_SIGNATURE, fixed->dwSignature);
+    EXPECT_EQ(MAKELONG(0, 8), fixed->dwFileVersionMS);
+    EXPECT_EQ(0u, fixed->dwFileVersionLS);
+    EXPECT_EQ(MAKELONG(0, 8), fixed->dwProductVersionMS);
+    EXPECT_EQ(0u, fixed->dwProductVersionLS);
+    EXPECT_EQ(static_cast<DWORD>(VFT_DLL), fixed->dwFileType);
+
+    WORD* translation = nullptr;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                               &length));
+    ASSERT_EQ(4u, length);
+    EXPECT_EQ(0x0409, translation[0]);
+    EXPECT_EQ(1252, translation[1]);
+
+    const struct {
+        const wchar_t* name;
+        const wchar_t* value;
+    } strings[] = {
+        {L"FileDescription", L"Brisel FrameKeep"},
+        {L"ProductName", L"Brisel FrameKeep"},
+        {L"InternalName", L"BrFrameKeep.ax"},
+        {L"OriginalFilename", L"BrFrameKeep.ax"},
+        {L"ProductVersion", L"0.9.8"},
+        {L"ActiveMovie", L"Filter dll"},
+        {L"OLESelfRegister", L"AM20"},
+    };
+    for (const auto& s : strings) {
+        std::wstring query = std::wstring(L"\\StringFileInfo\\040904E4\\") + s.name;
+        wchar_t* value = nullptr;
+        EXPECT_TRUE(VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length))
+            << "missing " << std::string(s.name, s.name + wcslen(s.name));
+        if (value != nullptr) {
+            EXPECT_STREQ(s.value, value);
+        }
+    }
+}
+
+}  // namespace
