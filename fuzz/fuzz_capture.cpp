@@ -94,8 +94,10 @@ void CheckLayout(int32_t width, int32_t height, int32_t bitCount) {
 
     uint32_t imageSize = 0;
     const uint32_t pixelBytes = BytesPerPixel(bitCount);
-    const Wide image = width < 0 ? 0 : PaddedRow(width, pixelBytes) * rows;
-    const bool imageFits = width >= 0 && image <= UINT32_MAX;
+    const Wide pixelRow = width < 0 ? 0 : PaddedRow(width, pixelBytes);
+    const Wide image = pixelRow * rows;
+    // A row that does not fit is refused even when there are no rows.
+    const bool imageFits = width >= 0 && pixelRow <= UINT32_MAX && image <= UINT32_MAX;
     FUZZ_CHECK(BitmapImageSize(bitCount, width, height, &imageSize) == imageFits);
     if (imageFits) FUZZ_CHECK(imageSize == image);
 
