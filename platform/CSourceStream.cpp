@@ -88,6 +88,7 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
             continue;
         }
         sample->Release();
+        if (m_bStopRequested) return hr;  // a stop is under way: no end of stream to announce
         DeliverEndOfStream();
         if (FAILED(hr)) m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
         return hr;

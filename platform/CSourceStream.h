@@ -16,7 +16,8 @@ public:
     virtual ~CSourceStream();  // leaves the filter; the thread is stopped by then
 
     // S_OK: deliver the sample; S_FALSE: the stream is over (EndOfStream is delivered);
-    // a failure ends the stream too and reports EC_ERRORABORT.
+    // a failure ends the stream too and reports EC_ERRORABORT. Neither is announced when the
+    // stream ends because the filter is stopping (StopRequested).
     virtual HRESULT FillBuffer(IMediaSample* sample) = 0;
 
     // The types we offer, in order; VFW_S_NO_MORE_ITEMS past the last.

@@ -1,0 +1,94 @@
+// Test scaffolding for graphs: COM per test, Wine's filter graph manager with its control and
+// event interfaces, a stand-in graph that records the events filters send, and a watchdog that
+// turns a hang into a failure.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "WinDShow.h"
+
+namespace fktest {
+
+struct ComApartment {
+    ComApartment();
+    ~ComApartment();
+    HRESULT hr;
+};
+
+// Ends the process with a message when not dismissed within the given time: a deadlock must fail
+// the test, not block the run.
+class Watchdog {
+public:
+    Watchdog(unsigned seconds, std::string what);
+    ~Watchdog();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_dismissed = false;
+    std::thread m_thread;
+};
+
+// Wine's CLSID_FilterGraph and the interfaces tests drive it through.
+struct Graph {
+    Graph();  // check ok() before use
+    ~Graph();
+    bool ok() const { return builder && control && events && mediaFilter; }
+    HRESULT Add(IBaseFilter* filter, const wchar_t* name) { return builder->AddFilter(filter, name); }
+    HRESULT ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt) { return builder->ConnectDirect(out, in, mt); }
+    HRESULT NoClock() { return mediaFilter->SetSyncSource(nullptr); }  // stream as fast as possible
+    // Takes every queued event; returns how many had the code.
+    int DrainEvents(long code);
+    void Release();
+
+    IGraphBuilder* builder = nullptr;
+    IMediaControl* control = nullptr;
+    IMediaEvent* events = nullptr;
+    IMediaFilter* mediaFilter = nullptr;
+};
+
+// A stand-in filter graph for calling filters directly: JoinFilterGraph with it gives the filter
+// an IMediaEventSink whose notifications are recorded.
+class RecordingGraph : public IFilterGraph, public IMediaEventSink {
+public:
+    struct Event {
+        long code;
+        LONG_PTR param1, param2;
+    };
+
+    RecordingGraph() = default;
+    virtual ~RecordingGraph() = default;
+
+    std::vector<Event> Events();
+    int Count(long code);
+    LONG References() const { return m_cRef; }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;  // never deletes: tests own it on the stack
+
+    STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
+    STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
+    STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
+    STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
+    STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
+    STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
+
+    STDMETHODIMP Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override;
+
+private:
+    volatile LONG m_cRef = 0;
+    std::mutex m_mutex;
+    std::vector<Event> m_events;
+};
+
+// The pin's id, as QueryId gives it.
+std::wstring PinId(IPin* pin);
+
+}  // namespace fktest

@@ -1,0 +1,118 @@
+// A configurable sink built on CBaseFilter/CRenderedInputPin: it records what reaches its pin
+// (types tried, samples with their times, end of stream) and what the graph asks of it.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "CBaseFilter.h"
+#include "CPosPassThru.h"
+#include "CRenderedInputPin.h"
+#include "CRendererMiscFlags.h"
+#include "TestJournal.h"
+
+namespace fktest {
+
+struct TestSinkConfig {
+    // Decides CheckMediaType; default: MEDIATYPE_Video S_OK, anything else E_INVALIDARG.
+    std::function<HRESULT(const CMediaType*)> check;
+    std::vector<CMediaType> proposed;  // what the pin offers through EnumMediaTypes (default none)
+    bool renderer = true;              // answer IAMFilterMiscFlags as a renderer
+    size_t okSamples = SIZE_MAX;       // Receive answers S_OK for this many samples...
+    HRESULT laterResult = S_FALSE;     // ...and this for every later one
+    bool holdSamples = false;          // keep every sample until the pin stops (starves the allocator)
+    std::wstring pinName = L"Input";
+    std::string journalName = "sink";
+    TestJournal* journal = nullptr;
+};
+
+struct ReceivedSample {
+    HRESULT timeResult;  // of GetTime
+    REFERENCE_TIME start, stop;
+    long length;
+    BYTE firstByte;
+};
+
+class TestSink;
+
+class TestSinkPin : public CRenderedInputPin {
+public:
+    TestSinkPin(TestSink* filter, CCritSec* lock, HRESULT* phr);
+
+    HRESULT CheckMediaType(const CMediaType* mt) override;
+    HRESULT SetMediaType(const CMediaType* mt) override;
+    HRESULT GetMediaType(int position, CMediaType* mt) override;
+    HRESULT BreakConnect() override;
+    HRESULT CompleteConnect(IPin* receivePin) override;
+    HRESULT Active() override;
+    HRESULT Inactive() override;
+    HRESULT Run(REFERENCE_TIME tStart) override;
+    STDMETHODIMP Receive(IMediaSample* sample) override;
+    STDMETHODIMP EndOfStream() override;
+
+    bool AtEndOfStream() const { return m_bAtEndOfStream != FALSE; }
+    bool CompleteNotified() const { return m_bCompleteNotified != FALSE; }
+
+    void ReleaseHeld();  // the samples kept by holdSamples
+
+private:
+    TestSink* m_pSink;
+};
+
+class TestSink : public CBaseFilter {
+public:
+    static HRESULT Create(const TestSinkConfig& config, TestSink** sink);  // one reference for the caller
+
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? m_pPin : nullptr; }
+
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+
+    IBaseFilter* AsFilter() { return static_cast<IBaseFilter*>(this); }
+    TestSinkPin* Pin() { return m_pPin; }
+    IPin* InputPin() { return static_cast<IPin*>(m_pPin); }
+    const TestSinkConfig& Config() const { return m_Config; }
+
+    // What reached the pin; each call copies under the recording lock.
+    std::vector<ReceivedSample> Samples();
+    std::vector<CMediaType> CheckedTypes();
+    std::vector<HRESULT> EndOfStreamResults();
+    int BreakConnectCount();
+    int SetMediaTypeCount();
+    // Wait until count samples (end-of-stream calls) have arrived or waitMs passed; true when they did.
+    bool WaitForSamples(size_t count, DWORD waitMs);
+    bool WaitForEndOfStream(size_t count, DWORD waitMs);
+
+    void Note(const std::string& what) {
+        if (m_Config.journal != nullptr) m_Config.journal->Add(m_Config.journalName + "." + what);
+    }
+
+private:
+    friend class TestSinkPin;
+    explicit TestSink(const TestSinkConfig& config);
+    ~TestSink() override;
+
+    TestSinkConfig m_Config;
+    CCritSec m_StateLock;
+    TestSinkPin* m_pPin = nullptr;
+    CRendererMiscFlags m_MiscFlags;
+    CPosPassThru* m_pPassThru = nullptr;
+
+    std::mutex m_RecordMutex;
+    std::condition_variable m_Arrived;
+    std::vector<IMediaSample*> m_Held;
+    std::vector<ReceivedSample> m_Samples;
+    std::vector<CMediaType> m_Checked;
+    std::vector<HRESULT> m_EndOfStream;
+    int m_BreakConnects = 0;
+    int m_SetMediaTypes = 0;
+};
+
+}  // namespace fktest

@@ -1,0 +1,238 @@
+#include "TestSource.h"
+
+#include <cstring>
+#include <new>
+
+#include <dvdmedia.h>
+
+namespace fktest {
+
+namespace {
+
+const BITMAPINFOHEADER* HeaderOf(const CMediaType& mt) {
+    if (IsEqualGUID(*mt.FormatType(), FORMAT_VideoInfo) && mt.FormatLength() >= sizeof(VIDEOINFOHEADER)) {
+        return &reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format())->bmiHeader;
+    }
+    if (IsEqualGUID(*mt.FormatType(), FORMAT_VideoInfo2) && mt.FormatLength() >= sizeof(VIDEOINFOHEADER2)) {
+        return &reinterpret_cast<const VIDEOINFOHEADER2*>(mt.Format())->bmiHeader;
+    }
+    return nullptr;
+}
+
+constexpr double kUnitsPerSecond = 1e7;
+
+}  // namespace
+
+TestSourcePin::TestSourcePin(TestSource* filter, const TestSourceConfig& config, HRESULT* phr)
+    : CSourceStream(L"TestSourcePin", phr, filter, config.pinName.c_str()),
+      CSourceSeeking(&m_SeekLock),
+      m_Config(config),
+      m_Frame(0) {
+    m_rtDuration = config.duration;
+    m_rtStop = config.duration;
+}
+
+STDMETHODIMP TestSourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    if (m_Config.seeking) {
+        if (IsEqualIID(riid, IID_IMediaSeeking)) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+        if (IsEqualIID(riid, IID_IMediaPosition)) return GetInterface(static_cast<IMediaPosition*>(this), ppv);
+    }
+    return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT TestSourcePin::GetMediaType(int position, CMediaType* mt) {
+    if (position < 0) return E_INVALIDARG;
+    if (position >= static_cast<int>(m_Config.types.size())) return VFW_S_NO_MORE_ITEMS;
+    return mt->Set(m_Config.types[position]);
+}
+
+HRESULT TestSourcePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
+    long size = m_Config.bufferSize;
+    if (size == 0) size = static_cast<long>(m_mt.GetSampleSize());
+    if (size == 0) {
+        const BITMAPINFOHEADER* bih = HeaderOf(m_mt);
+        if (bih != nullptr) size = static_cast<long>(bih->biSizeImage);
+    }
+    if (size <= 0) size = 1;
+    request->cBuffers = request->cBuffers > m_Config.bufferCount ? request->cBuffers : m_Config.bufferCount;
+    if (request->cbBuffer < size) request->cbBuffer = size;
+    ALLOCATOR_PROPERTIES actual = {};
+    HRESULT hr = allocator->SetProperties(request, &actual);
+    if (FAILED(hr)) return hr;
+    return actual.cbBuffer >= size ? S_OK : E_FAIL;
+}
+
+HRESULT TestSourcePin::OnThreadCreate() {
+    m_Frame = 0;
+    m_LoopEnded = false;
+    return S_OK;
+}
+
+HRESULT TestSourcePin::DoBufferProcessingLoop() {
+    HRESULT hr = CSourceStream::DoBufferProcessingLoop();
+    m_LoopResult = hr;
+    m_LoopEnded = true;
+    return hr;
+}
+
+HRESULT TestSourcePin::FillBuffer(IMediaSample* sample) {
+    if (m_Config.frameCount >= 0 && m_Frame >= m_Config.frameCount) {
+        // Without an end of stream the thread idles until the filter stops it.
+        while (!m_Config.endOfStream && !StopRequested()) Sleep(1);
+        return S_FALSE;
+    }
+    BYTE* data = nullptr;
+    HRESULT hr = sample->GetPointer(&data);
+    if (FAILED(hr)) return hr;
+    long size = sample->GetSize();
+    if (m_Config.fill) {
+        m_Config.fill(data, size, m_Frame);
+    } else {
+        std::memset(data, m_Frame & 0xFF, static_cast<size_t>(size));
+    }
+    sample->SetActualDataLength(size);
+    if (m_Config.stampTimes) {
+        REFERENCE_TIME start = m_Config.firstStart + m_Frame * m_Config.frameDuration;
+        REFERENCE_TIME stop = start + m_Config.frameDuration;
+        sample->SetTime(&start, &stop);
+    }
+    sample->SetSyncPoint(TRUE);
+    ++m_Frame;
+    ++m_FramesFilled;
+    return S_OK;
+}
+
+void TestSourcePin::Note(const char* what) {
+    static_cast<TestSource*>(m_pSourceFilter)->Note(std::string("pin.") + what);
+}
+
+HRESULT TestSourcePin::Active() {
+    Note("Active");
+    return CSourceStream::Active();
+}
+
+HRESULT TestSourcePin::Inactive() {
+    Note("Inactive");
+    return CSourceStream::Inactive();
+}
+
+HRESULT TestSourcePin::Run(REFERENCE_TIME tStart) {
+    Note("Run");
+    return CSourceStream::Run(tStart);
+}
+
+REFERENCE_TIME TestSourcePin::SeekStart() {
+    CAutoLock lock(&m_SeekLock);
+    return m_rtStart;
+}
+
+REFERENCE_TIME TestSourcePin::SeekStop() {
+    CAutoLock lock(&m_SeekLock);
+    return m_rtStop;
+}
+
+HRESULT TestSourcePin::ChangeStart() {
+    ++m_ChangeStart;
+    return S_OK;
+}
+
+HRESULT TestSourcePin::ChangeStop() {
+    ++m_ChangeStop;
+    return S_OK;
+}
+
+HRESULT TestSourcePin::ChangeRate() {
+    ++m_ChangeRate;
+    return S_OK;
+}
+
+STDMETHODIMP TestSourcePin::GetTypeInfoCount(UINT*) { return E_NOTIMPL; }
+STDMETHODIMP TestSourcePin::GetTypeInfo(UINT, LCID, ITypeInfo**) { return E_NOTIMPL; }
+STDMETHODIMP TestSourcePin::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
+STDMETHODIMP TestSourcePin::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP TestSourcePin::get_Duration(REFTIME* length) {
+    LONGLONG duration = 0;
+    HRESULT hr = GetDuration(&duration);
+    if (SUCCEEDED(hr) && length != nullptr) *length = duration / kUnitsPerSecond;
+    return length == nullptr ? E_POINTER : hr;
+}
+
+STDMETHODIMP TestSourcePin::put_CurrentPosition(REFTIME time) {
+    LONGLONG start = static_cast<LONGLONG>(time * kUnitsPerSecond);
+    return SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+}
+
+STDMETHODIMP TestSourcePin::get_CurrentPosition(REFTIME* time) {
+    if (time == nullptr) return E_POINTER;
+    *time = SeekStart() / kUnitsPerSecond;
+    return S_OK;
+}
+
+STDMETHODIMP TestSourcePin::get_StopTime(REFTIME* time) {
+    if (time == nullptr) return E_POINTER;
+    *time = SeekStop() / kUnitsPerSecond;
+    return S_OK;
+}
+
+STDMETHODIMP TestSourcePin::put_StopTime(REFTIME time) {
+    LONGLONG stop = static_cast<LONGLONG>(time * kUnitsPerSecond);
+    return SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop, AM_SEEKING_AbsolutePositioning);
+}
+
+STDMETHODIMP TestSourcePin::get_PrerollTime(REFTIME*) { return E_NOTIMPL; }
+STDMETHODIMP TestSourcePin::put_PrerollTime(REFTIME) { return E_NOTIMPL; }
+STDMETHODIMP TestSourcePin::put_Rate(double rate) { return SetRate(rate); }
+STDMETHODIMP TestSourcePin::get_Rate(double* rate) { return GetRate(rate); }
+
+STDMETHODIMP TestSourcePin::CanSeekForward(LONG* canSeek) {
+    if (canSeek == nullptr) return E_POINTER;
+    *canSeek = OATRUE;
+    return S_OK;
+}
+
+STDMETHODIMP TestSourcePin::CanSeekBackward(LONG* canSeek) {
+    if (canSeek == nullptr) return E_POINTER;
+    *canSeek = OATRUE;
+    return S_OK;
+}
+
+TestSource::TestSource(const TestSourceConfig& config)
+    : CSource(L"TestSource", nullptr, CLSID_NULL), m_Config(config) {}
+
+HRESULT TestSource::Create(const TestSourceConfig& config, TestSource** source) {
+    if (source == nullptr) return E_POINTER;
+    *source = nullptr;
+    TestSource* created = new (std::nothrow) TestSource(config);
+    if (created == nullptr) return E_OUTOFMEMORY;
+    HRESULT hr = S_OK;
+    created->m_pPin = new (std::nothrow) TestSourcePin(created, created->m_Config, &hr);
+    if (created->m_pPin == nullptr) hr = E_OUTOFMEMORY;
+    if (FAILED(hr)) {
+        delete created;
+        return hr;
+    }
+    created->AsFilter()->AddRef();
+    *source = created;
+    return S_OK;
+}
+
+STDMETHODIMP TestSource::Stop() {
+    Note("Stop");
+    return CSource::Stop();
+}
+
+STDMETHODIMP TestSource::Pause() {
+    Note("Pause");
+    return CSource::Pause();
+}
+
+STDMETHODIMP TestSource::Run(REFERENCE_TIME tStart) {
+    Note("Run");
+    return CSource::Run(tStart);
+}
+
+}  // namespace fktest
