@@ -1,0 +1,577 @@
+// The whole capture, measured under Wine: the pattern source (replayed, as fast as the graph
+// takes frames) into FrameKeep, against what an application would otherwise build, the Sample
+// Grabber with a per-pixel BT.709 conversion and WriteFile, followed by the Null Renderer.
+//
+//   capture_bench [--size WxH] [--frames N] [--seconds S] [--stills N] [--rounds R] [--dir PATH]
+//
+// Per round: the frame rate each sink sustains with no still pending (the source copying each
+// frame, and re-stamping its buffers only), then one run of stills for each method. Stills are
+// timed by a thread that polls the count still pending and notes when it falls. Exit 0 when
+// every graph ran and every still was written with the expected size, 1 otherwise.
+
+#include <Platform.h>
+
+#include <cpuid.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "AppConversion.h"
+#include "BitmapLayout.h"
+#include "CGrabberStills.h"
+#include "CReplaySource.h"
+#include "CSnapshotSink.h"
+#include "ComPtr.h"
+#include "Console.h"
+#include "ConvertYUY2ToRGB24.h"
+#include "FrameKeep.h"
+#include "SampleGrabber.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Frames the pattern draws before the replay starts: enough that successive stills differ.
+constexpr size_t kCachedFrames = 8;
+constexpr auto kWaitLimit = std::chrono::seconds(60);
+
+struct BenchError {
+    std::wstring Message;
+};
+
+void Check(HRESULT hr, const std::wstring& what) {
+    if (FAILED(hr)) throw BenchError{what + L": " + DescribeHresult(hr)};
+}
+
+double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double Min(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+double Max(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
+
+struct Options {
+    int Width = 1920;
+    int Height = 1080;
+    long Frames = 600;     // at least this many frames per frame-rate window
+    double Seconds = 0.5;  // and at least this long
+    long Stills = 30;
+    int Rounds = 5;
+    std::wstring Dir;  // empty: capture_bench_tmp beside the program
+};
+
+const wchar_t kUsage[] =
+    L"usage: capture_bench [--size WxH] [--frames N] [--seconds S] [--stills N] [--rounds R] [--dir PATH]\n";
+
+Options ParseOptions(int argc, wchar_t** argv) {
+    Options o;
+    auto value = [&](int& i) -> const wchar_t* {
+        if (i + 1 >= argc) throw BenchError{std::wstring(L"missing value for ") + argv[i]};
+        return argv[++i];
+    };
+    auto positive = [](const wchar_t* text, const wchar_t* what) {
+        wchar_t* end = nullptr;
+        long n = std::wcstol(text, &end, 10);
+        if (end == text || *end != 0 || n <= 0 || n > 1000000) throw BenchError{std::wstring(L"bad ") + what};
+        return n;
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::wstring arg = argv[i];
+        if (arg == L"--size") {
+            const wchar_t* text = value(i);
+            int w = 0, h = 0;
+            wchar_t tail = 0;
+            if (swscanf(text, L"%dx%d%lc", &w, &h, &tail) != 2 || w < 2 || h < 1 || w % 2 || w > 8192 || h > 8192)
+                throw BenchError{L"bad --size (WxH, width even, at most 8192x8192)"};
+            o.Width = w;
+            o.Height = h;
+        } else if (arg == L"--frames") {
+            o.Frames = positive(value(i), L"--frames");
+        } else if (arg == L"--seconds") {
+            const wchar_t* text = value(i);
+            wchar_t* end = nullptr;
+            o.Seconds = std::wcstod(text, &end);
+            if (end == text || *end != 0 || !(o.Seconds >= 0 && o.Seconds <= 60)) throw BenchError{L"bad --seconds"};
+        } else if (arg == L"--stills") {
+            o.Stills = positive(value(i), L"--stills");
+        } else if (arg == L"--rounds") {
+            o.Rounds = static_cast<int>(positive(value(i), L"--rounds"));
+        } else if (arg == L"--dir") {
+            o.Dir = value(i);
+        } else if (arg == L"--help" || arg == L"-h") {
+            std::fputws(kUsage, stdout);
+            std::exit(0);
+        } else {
+            throw BenchError{L"unknown option " + arg + L"\n" + kUsage};
+        }
+    }
+    return o;
+}
+
+std::wstring DefaultDir() {
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) throw BenchError{L"cannot find the program's folder"};
+    std::wstring dir(path, n);
+    dir.erase(dir.find_last_of(L"\\/") + 1);
+    return dir + L"capture_bench_tmp";
+}
+
+std::string CpuBrand() {
+    unsigned regs[12] = {};
+    unsigned top = 0, b, c, d;
+    if (!__get_cpuid(0x80000000u, &top, &b, &c, &d) || top < 0x80000004u) return "unknown";
+    for (unsigned i = 0; i < 3; ++i) __get_cpuid(0x80000002u + i, &regs[i * 4], &regs[i * 4 + 1], &regs[i * 4 + 2], &regs[i * 4 + 3]);
+    std::string brand(reinterpret_cast<const char*>(regs), sizeof(regs));
+    brand.erase(brand.find_last_not_of(std::string(" \0", 2)) + 1);
+    brand.erase(0, brand.find_first_not_of(' '));
+    return brand;
+}
+
+ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
+    ComPtr<IEnumPins> pins;
+    Check(filter->EnumPins(pins.Out()), L"EnumPins");
+    ComPtr<IPin> pin;
+    while (pins->Next(1, pin.Out(), nullptr) == S_OK) {
+        PIN_DIRECTION direction;
+        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted) return pin;
+    }
+    throw BenchError{L"a filter has no pin of the needed direction"};
+}
+
+ComPtr<IBaseFilter> CreateFilter(REFCLSID clsid, const wchar_t* what) {
+    ComPtr<IBaseFilter> filter;
+    Check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.OutVoid()), what);
+    return filter;
+}
+
+// One graph: the replay source into a sink. The graph has no clock, so nothing waits for
+// presentation times.
+struct Graph {
+    ComPtr<IGraphBuilder> Builder;
+    ComPtr<IMediaControl> Control;
+    ComPtr<IBaseFilter> Source;
+    CReplayStream* Stream = nullptr;
+    ComPtr<ISnapshotControl> Snaps;  // FrameKeep only
+    ComPtr<IFileSinkFilter> FileSink;
+
+    Graph() = default;
+    Graph(const Graph&) = delete;
+    Graph& operator=(const Graph&) = delete;
+    ~Graph() {
+        // Stopped and emptied before release: a graph let go while running can crash on exit.
+        if (Control) Control->Stop();
+    }
+};
+
+void StartGraph(Graph& g, const std::shared_ptr<CFrameCache>& cache, const Options& o) {
+    Check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, g.Builder.OutVoid()),
+          L"cannot create the filter graph");
+    Check(g.Builder.As(IID_IMediaControl, &g.Control), L"IMediaControl");
+    ComPtr<IMediaFilter> timing;
+    Check(g.Builder.As(IID_IMediaFilter, &timing), L"IMediaFilter");
+    Check(timing->SetSyncSource(nullptr), L"SetSyncSource(NULL)");
+
+    HRESULT hr = S_OK;
+    CReplaySource* source = new (std::nothrow) CReplaySource(cache, o.Width, o.Height, &hr);
+    if (!source) throw BenchError{L"out of memory for the source"};
+    HRESULT qi = source->NonDelegatingQueryInterface(IID_IBaseFilter, g.Source.OutVoid());
+    if (FAILED(qi)) {
+        delete source;
+        Check(qi, L"the source");
+    }
+    Check(hr, L"cannot make the source");
+    g.Stream = source->Stream();
+    Check(g.Builder->AddFilter(g.Source.Get(), L"Pattern"), L"AddFilter(pattern)");
+}
+
+void Connect(Graph& g, IBaseFilter* from, IBaseFilter* to, const wchar_t* what) {
+    ComPtr<IPin> out = FindPin(from, PINDIR_OUTPUT);
+    ComPtr<IPin> in = FindPin(to, PINDIR_INPUT);
+    Check(g.Builder->ConnectDirect(out.Get(), in.Get(), nullptr), what);
+}
+
+void BuildFrameKeep(Graph& g, const std::shared_ptr<CFrameCache>& cache, const Options& o) {
+    StartGraph(g, cache, o);
+    HRESULT hr = S_OK;
+    CUnknown* object = CreateSnapshotSink(nullptr, &hr);
+    if (!object) throw BenchError{L"cannot create the FrameKeep sink"};
+    ComPtr<IBaseFilter> sink;
+    HRESULT qi = object->NonDelegatingQueryInterface(IID_IBaseFilter, sink.OutVoid());
+    if (FAILED(qi)) {
+        delete object;
+        Check(qi, L"the FrameKeep sink");
+    }
+    Check(hr, L"cannot create the FrameKeep sink");
+    Check(sink.As(IID_ISnapshotControl, &g.Snaps), L"ISnapshotControl");
+    Check(sink.As(IID_IFileSinkFilter, &g.FileSink), L"IFileSinkFilter");
+    Check(g.Builder->AddFilter(sink.Get(), L"FrameKeep"), L"AddFilter(FrameKeep)");
+    Connect(g, g.Source.Get(), sink.Get(), L"pattern -> FrameKeep");
+}
+
+void BuildNullRenderer(Graph& g, const std::shared_ptr<CFrameCache>& cache, const Options& o) {
+    StartGraph(g, cache, o);
+    ComPtr<IBaseFilter> null = CreateFilter(CLSID_NullRenderer, L"cannot create the Null Renderer");
+    Check(g.Builder->AddFilter(null.Get(), L"Null Renderer"), L"AddFilter(Null Renderer)");
+    Connect(g, g.Source.Get(), null.Get(), L"pattern -> Null Renderer");
+}
+
+void BuildGrabber(Graph& g, const std::shared_ptr<CFrameCache>& cache, const Options& o, CGrabberStills* callback) {
+    StartGraph(g, cache, o);
+    ComPtr<IBaseFilter> grabberFilter = CreateFilter(CLSID_SampleGrabber, L"cannot create the Sample Grabber");
+    ComPtr<ISampleGrabber> grabber;
+    Check(grabberFilter.As(IID_ISampleGrabber, &grabber), L"ISampleGrabber");
+    AM_MEDIA_TYPE type = {};
+    type.majortype = MEDIATYPE_Video;
+    type.subtype = MEDIASUBTYPE_YUY2;
+    type.formattype = FORMAT_VideoInfo;
+    Check(grabber->SetMediaType(&type), L"ISampleGrabber::SetMediaType");
+    Check(grabber->SetBufferSamples(FALSE), L"ISampleGrabber::SetBufferSamples");
+    Check(grabber->SetOneShot(FALSE), L"ISampleGrabber::SetOneShot");
+    Check(grabber->SetCallback(callback, 1), L"ISampleGrabber::SetCallback");
+    ComPtr<IBaseFilter> null = CreateFilter(CLSID_NullRenderer, L"cannot create the Null Renderer");
+    Check(g.Builder->AddFilter(grabberFilter.Get(), L"Sample Grabber"), L"AddFilter(Sample Grabber)");
+    Check(g.Builder->AddFilter(null.Get(), L"Null Renderer"), L"AddFilter(Null Renderer)");
+    Connect(g, g.Source.Get(), grabberFilter.Get(), L"pattern -> Sample Grabber");
+    Connect(g, grabberFilter.Get(), null.Get(), L"Sample Grabber -> Null Renderer");
+}
+
+void WaitForFrames(const Graph& g, int64_t target) {
+    const auto deadline = Clock::now() + kWaitLimit;
+    while (g.Stream->Filled() < target) {
+        if (Clock::now() > deadline) throw BenchError{L"the source stalled"};
+        Sleep(1);
+    }
+}
+
+void Run(Graph& g) { Check(g.Control->Run(), L"IMediaControl::Run"); }
+void Stop(Graph& g) { Check(g.Control->Stop(), L"IMediaControl::Stop"); }
+
+// Frames per second with no still pending, over a window after the stream has settled.
+double FrameRate(Graph& g, bool copyFrames, const Options& o) {
+    g.Stream->SetCopyFrames(copyFrames);
+    Run(g);
+    WaitForFrames(g, g.Stream->Filled() + std::max<long>(5, o.Frames / 10));
+    const int64_t c0 = g.Stream->Filled();
+    const auto t0 = Clock::now();
+    const auto deadline = t0 + kWaitLimit;
+    const auto minimum = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.Seconds));
+    int64_t c1 = c0;
+    Clock::time_point t1 = t0;
+    for (;;) {
+        c1 = g.Stream->Filled();
+        t1 = Clock::now();
+        if (c1 - c0 >= o.Frames && t1 >= minimum) break;
+        if (t1 > deadline) throw BenchError{L"the source stalled"};
+        Sleep(1);
+    }
+    Stop(g);
+    return static_cast<double>(c1 - c0) / std::chrono::duration<double>(t1 - t0).count();
+}
+
+struct StillRun {
+    std::vector<double> Intervals;  // ms from the request (or the previous still) to each still
+    double TotalMs = 0;
+    long MissedDrops = 0;  // stills that fell between two polls
+};
+
+// arm() asks for count stills; pending() reads how many are left. Polled without sleeping.
+StillRun TimeStills(long count, const std::function<void()>& arm, const std::function<long()>& pending) {
+    std::vector<Clock::time_point> at;
+    at.reserve(count);
+    StillRun run;
+    const auto t0 = Clock::now();
+    arm();
+    const auto deadline = t0 + kWaitLimit;
+    long last = count;
+    while (last > 0) {
+        long now = pending();
+        if (now < last) {
+            const auto t = Clock::now();
+            run.MissedDrops += std::max(0L, last - std::max(now, 0L) - 1);
+            for (; last > now && last > 0; --last) at.push_back(t);
+        } else if (Clock::now() > deadline) {
+            throw BenchError{L"the stills were not all taken in time"};
+        } else {
+            YieldProcessor();
+        }
+    }
+    Clock::time_point previous = t0;
+    for (const auto& t : at) {
+        run.Intervals.push_back(Milliseconds(t - previous));
+        previous = t;
+    }
+    run.TotalMs = Milliseconds(at.back() - t0);
+    return run;
+}
+
+uint64_t FileBytes(const std::wstring& name) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) return UINT64_MAX;
+    return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Checks prefix_0.bmp .. prefix_{count-1}.bmp and deletes them; throws when one is wrong.
+void CheckAndDeleteStills(const std::wstring& prefix, long count, uint64_t expectedBytes) {
+    std::wstring wrong;
+    for (long i = 0; i < count; ++i) {
+        std::wstring name = prefix + L"_" + std::to_wstring(i) + L".bmp";
+        uint64_t bytes = FileBytes(name);
+        if (bytes != expectedBytes && wrong.empty())
+            wrong = name + (bytes == UINT64_MAX ? L" is missing" : L" has " + std::to_wstring(bytes) + L" bytes");
+        DeleteFileW(name.c_str());
+    }
+    if (!wrong.empty()) throw BenchError{wrong + L" (expected " + std::to_wstring(expectedBytes) + L" bytes)"};
+}
+
+StillRun FrameKeepStills(Graph& g, const Options& o, const std::wstring& dir, uint64_t stillBytes) {
+    const std::wstring name = dir + L"\\framekeep.bmp";
+    Check(g.FileSink->SetFileName(name.c_str(), nullptr), L"IFileSinkFilter::SetFileName");
+    g.Stream->SetCopyFrames(true);
+    Run(g);
+    WaitForFrames(g, g.Stream->Filled() + 5);
+    StillRun run = TimeStills(
+        o.Stills, [&] { Check(g.Snaps->SnapMultiple(o.Stills), L"SnapMultiple"); },
+        [&] {
+            LONG left = -1;
+            Check(g.Snaps->GetPendingSnaps(&left), L"GetPendingSnaps");
+            return static_cast<long>(left);
+        });
+    Stop(g);
+    // One still is written under the name as set; a run beside it, numbered. SetFileName's
+    // trial file is that name too.
+    if (o.Stills == 1 && FileBytes(name) != stillBytes) throw BenchError{name + L" has the wrong size"};
+    DeleteFileW(name.c_str());
+    if (o.Stills > 1) CheckAndDeleteStills(dir + L"\\framekeep", o.Stills, stillBytes);
+    return run;
+}
+
+StillRun GrabberStills(Graph& g, CGrabberStills& callback, CGrabberStills::Conversion conversion, const Options& o,
+                       const std::wstring& dir, uint64_t stillBytes) {
+    const std::wstring prefix =
+        dir + (conversion == CGrabberStills::Conversion::Float ? L"\\grabber_float" : L"\\grabber_integer");
+    g.Stream->SetCopyFrames(true);
+    Run(g);
+    WaitForFrames(g, g.Stream->Filled() + 5);
+    StillRun run = TimeStills(
+        o.Stills, [&] { callback.Arm(prefix, conversion, o.Stills); }, [&] { return callback.Pending(); });
+    Stop(g);
+    CheckAndDeleteStills(prefix, o.Stills, stillBytes);
+    return run;
+}
+
+// Median of reps timings of one step, in ms.
+double TimeStep(int reps, const std::function<void()>& step) {
+    std::vector<double> times;
+    for (int i = 0; i < reps; ++i) {
+        const auto t0 = Clock::now();
+        step();
+        times.push_back(Milliseconds(Clock::now() - t0));
+    }
+    return Median(times);
+}
+
+struct Components {
+    double Copy = 0, Ours = 0, Float = 0, Integer = 0, Write = 0;
+};
+
+// The parts of one still on their own, on the main thread with the frame cache-warm: what the
+// per-still times are made of.
+Components TimeComponents(const CFrameCache& cache, const Options& o, const std::wstring& dir) {
+    uint32_t imageBytes = 0;
+    if (!BitmapImageSize(24, o.Width, o.Height, &imageBytes)) throw BenchError{L"frame too large"};
+    const size_t rowBytes = imageBytes / o.Height;
+    std::vector<uint8_t> copy(cache.FrameBytes()), rgb(imageBytes);
+    const uint8_t* frame = cache.Frame(0);
+    const int reps = 15;
+    Components c;
+    c.Copy = TimeStep(reps, [&] { std::memcpy(copy.data(), frame, copy.size()); });
+    c.Ours = TimeStep(reps, [&] { ConvertYUY2ToRGB24(frame, rgb.data(), o.Width, o.Height); });
+    c.Float = TimeStep(reps, [&] { AppConvertFloat(frame, rgb.data(), o.Width, o.Height, rowBytes); });
+    c.Integer = TimeStep(reps, [&] { AppConvertInteger(frame, rgb.data(), o.Width, o.Height, rowBytes); });
+    uint8_t headers[kBitmapHeadersBytes];
+    FillBitmapHeaders(headers, o.Width, o.Height, 24, imageBytes);
+    const std::wstring name = dir + L"\\write_probe.bmp";
+    c.Write = TimeStep(reps, [&] {
+        HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) throw BenchError{L"cannot write in " + dir};
+        DWORD written = 0;
+        WriteFile(file, headers, kBitmapFileHeaderBytes, &written, nullptr);
+        WriteFile(file, headers + kBitmapFileHeaderBytes, kBitmapInfoHeaderBytes, &written, nullptr);
+        WriteFile(file, rgb.data(), imageBytes, &written, nullptr);
+        CloseHandle(file);
+    });
+    DeleteFileW(name.c_str());
+    return c;
+}
+
+struct FrameRates {
+    std::vector<double> Copying, Restamping;
+};
+
+// Half the spread of the rounds, relative to their median: what "within noise" allows.
+double Noise(const std::vector<double>& v) {
+    double m = Median(v);
+    return m > 0 ? (Max(v) - Min(v)) / (2 * m) : 0.0;
+}
+
+void PrintRateRow(const char* name, const FrameRates& r, const FrameRates& null) {
+    auto cell = [](const std::vector<double>& v, const std::vector<double>& reference) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%9.0f (%.0f-%.0f) %6.1f%%", Median(v), Min(v), Max(v),
+                      100.0 * Median(v) / Median(reference));
+        return std::string(text);
+    };
+    std::printf("  %-34s %-34s %-34s\n", name, cell(r.Copying, null.Copying).c_str(),
+                cell(r.Restamping, null.Restamping).c_str());
+}
+
+void PrintStillRow(const char* name, const std::vector<double>& intervals, const std::vector<double>& totals,
+                   long stills, double reference) {
+    double median = Median(intervals);
+    std::printf("  %-44s %8.2f %8.2f %8.2f %10.2f", name, median, Min(intervals), Max(intervals),
+                Median(totals) / stills);
+    if (reference > 0) std::printf("   %5.2fx", median / reference);
+    std::printf("\n");
+}
+
+int RunBench(const Options& o) {
+    std::wstring dir = o.Dir.empty() ? DefaultDir() : o.Dir;
+    if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        Check(HRESULT_FROM_WIN32(GetLastError()), L"cannot create " + dir);
+
+    uint32_t imageBytes = 0, sourceBytes = 0;
+    if (!BitmapImageSize(24, o.Width, o.Height, &imageBytes) || !Yuy2SourceSize(o.Width, o.Height, &sourceBytes))
+        throw BenchError{L"frame too large"};
+    const uint64_t stillBytes = uint64_t(kBitmapHeadersBytes) + imageBytes;
+
+    auto cache = std::make_shared<CFrameCache>(kCachedFrames, sourceBytes);
+    CGrabberStills callback(o.Width, o.Height);
+    Graph frameKeep, null, grabber;
+    BuildFrameKeep(frameKeep, cache, o);
+    BuildNullRenderer(null, cache, o);
+    BuildGrabber(grabber, cache, o, &callback);
+
+    // The pattern draws its frames once, at its own pace; every measurement replays them.
+    null.Stream->SetCopyFrames(true);
+    Run(null);
+    WaitForFrames(null, kCachedFrames + 2);
+    Stop(null);
+    if (!cache->Full()) throw BenchError{L"the pattern's frames were not kept"};
+
+    const Components parts = TimeComponents(*cache, o, dir);
+
+    struct Sink {
+        const char* Name;
+        Graph* G;
+        FrameRates Rates;
+    };
+    Sink sinks[] = {{"Null Renderer", &null, {}}, {"FrameKeep", &frameKeep, {}}, {"Sample Grabber + Null Renderer", &grabber, {}}};
+    std::vector<double> fkIntervals, floatIntervals, intIntervals, fkTotals, floatTotals, intTotals;
+    long missed = 0;
+    for (int round = 0; round < o.Rounds; ++round) {
+        // Rotated, so that no sink always runs first (warm caches, page cache, clocks).
+        for (int k = 0; k < 3; ++k) {
+            Sink& s = sinks[(round + k) % 3];
+            s.Rates.Copying.push_back(FrameRate(*s.G, true, o));
+            s.Rates.Restamping.push_back(FrameRate(*s.G, false, o));
+        }
+        for (int k = 0; k < 3; ++k) {
+            StillRun run;
+            switch ((round + k) % 3) {
+            case 0:
+                run = FrameKeepStills(frameKeep, o, dir, stillBytes);
+                fkIntervals.insert(fkIntervals.end(), run.Intervals.begin(), run.Intervals.end());
+                fkTotals.push_back(run.TotalMs);
+                break;
+            case 1:
+                run = GrabberStills(grabber, callback, CGrabberStills::Conversion::Float, o, dir, stillBytes);
+                floatIntervals.insert(floatIntervals.end(), run.Intervals.begin(), run.Intervals.end());
+                floatTotals.push_back(run.TotalMs);
+                break;
+            default:
+                run = GrabberStills(grabber, callback, CGrabberStills::Conversion::Integer, o, dir, stillBytes);
+                intIntervals.insert(intIntervals.end(), run.Intervals.begin(), run.Intervals.end());
+                intTotals.push_back(run.TotalMs);
+                break;
+            }
+            missed += run.MissedDrops;
+        }
+    }
+    RemoveDirectoryW(dir.c_str());
+
+    std::printf("FrameKeep whole-capture benchmark under Wine\n");
+    std::printf("  CPU %s; frames %dx%d YUY2 (%u bytes), stills 24-bit (%llu bytes); %d round(s), %ld stills a run\n",
+                CpuBrand().c_str(), o.Width, o.Height, sourceBytes, static_cast<unsigned long long>(stillBytes),
+                o.Rounds, o.Stills);
+    std::printf("\nParts of one still, alone, cache-warm (median of 15, ms)\n");
+    std::printf("  %-44s %8.3f\n", "source: copy one frame (per frame, every sink)", parts.Copy);
+    std::printf("  %-44s %8.3f\n", "FrameKeep converter (ConvertYUY2ToRGB24)", parts.Ours);
+    std::printf("  %-44s %8.3f\n", "application conversion, float", parts.Float);
+    std::printf("  %-44s %8.3f\n", "application conversion, integer", parts.Integer);
+    std::printf("  %-44s %8.3f\n", "CreateFileW + WriteFile x3 + CloseHandle", parts.Write);
+
+    const double fkMedian = Median(fkIntervals);
+    std::printf("\nStills: time per still, request to file closed (ms; median/min/max of every still; run total / stills)\n");
+    std::printf("  %-44s %8s %8s %8s %10s   %s\n", "method", "median", "min", "max", "total/N", "vs FrameKeep");
+    PrintStillRow("FrameKeep", fkIntervals, fkTotals, o.Stills, 0);
+    PrintStillRow("Sample Grabber + float BT.709 + WriteFile", floatIntervals, floatTotals, o.Stills, fkMedian);
+    PrintStillRow("Sample Grabber + integer BT.709 + WriteFile", intIntervals, intTotals, o.Stills, fkMedian);
+    if (missed) std::printf("  (%ld still(s) fell between two polls and were timed as 0 ms)\n", missed);
+
+    std::printf("\nFrames per second, no still pending (median (min-max) of the rounds, %% of the Null Renderer)\n");
+    std::printf("  %-34s %-34s %-34s\n", "sink", "source copies each frame", "source re-stamps its buffers");
+    for (const Sink& s : sinks) PrintRateRow(s.Name, s.Rates, sinks[0].Rates);
+
+    const double floatRatio = Median(floatIntervals) / fkMedian;
+    const double intRatio = Median(intIntervals) / fkMedian;
+    std::printf("\nTargets\n");
+    std::printf("  per still at least 1.5x faster than Sample Grabber + conversion: float %.2fx, integer %.2fx: %s\n",
+                floatRatio, intRatio, floatRatio >= 1.5 && intRatio >= 1.5 ? "met" : "NOT met");
+    for (int mode = 0; mode < 2; ++mode) {
+        const auto& fk = mode == 0 ? sinks[1].Rates.Copying : sinks[1].Rates.Restamping;
+        const auto& nr = mode == 0 ? sinks[0].Rates.Copying : sinks[0].Rates.Restamping;
+        const double ratio = Median(fk) / Median(nr);
+        const double noise = std::max(Noise(fk), Noise(nr));
+        std::printf("  idle frame rate matches the Null Renderer's (%s): %.1f%%, noise +-%.1f%%: %s\n",
+                    mode == 0 ? "source copying" : "source re-stamping", 100 * ratio, 100 * noise,
+                    ratio >= 1 - noise ? "met" : "NOT met");
+    }
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    int status = 1;
+    try {
+        Options o = ParseOptions(argc, argv);
+        HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        if (FAILED(hr)) throw BenchError{L"CoInitializeEx: " + DescribeHresult(hr)};
+        try {
+            status = RunBench(o);
+        } catch (...) {
+            CoUninitialize();
+            throw;
+        }
+        CoUninitialize();
+    } catch (const BenchError& e) {
+        std::fflush(stdout);
+        std::fwprintf(stderr, L"capture_bench: %ls\n", e.Message.c_str());
+        status = 1;
+    }
+    return status;
+}
