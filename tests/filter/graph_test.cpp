@@ -1,0 +1,225 @@
+// The filter in the system's own filter graph manager, behind a test source that delivers frames
+// only when the test lets it: stills in each state, Stop cancelling, the completion notice.
+#include <gtest/gtest.h>
+
+#include "FilterTestSupport.h"
+#include "TestSource.h"
+
+namespace {
+
+template <class T>
+void ReleaseAndClear(T*& p) {
+    if (p) p->Release();
+    p = nullptr;
+}
+
+// Wine's graph with the source and the sink connected, running without a clock.
+struct Graph {
+    explicit Graph(const CMediaType& type) : source(new TestSource({type})) {
+        source->AddRef();
+        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                         reinterpret_cast<void**>(&graph)));
+        if (!graph) return;
+        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+        graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+        IMediaFilter* timing = nullptr;
+        graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&timing));
+        EXPECT_EQ(S_OK, graph->AddFilter(source, L"source"));
+        EXPECT_EQ(S_OK, graph->AddFilter(s.filter, L"FrameKeep"));
+        EXPECT_EQ(S_OK, graph->ConnectDirect(source->OutputPin(), s.ipin, nullptr));
+        if (timing) {
+            EXPECT_EQ(S_OK, timing->SetSyncSource(nullptr));
+            timing->Release();
+        }
+    }
+    ~Graph() {
+        if (control) control->Stop();
+        ReleaseAndClear(events);
+        ReleaseAndClear(control);
+        ReleaseAndClear(graph);
+        ReleaseAndClear(source);
+    }
+    FILTER_STATE State() {
+        OAFilterState state = -1;
+        EXPECT_EQ(S_OK, control->GetState(1000, &state));
+        return static_cast<FILTER_STATE>(state);
+    }
+    // Lets n more frames go and waits until Receive has returned for each.
+    void Deliver(int n) {
+        delivered += n;
+        source->Allow(n);
+        ASSERT_TRUE(source->WaitDelivered(delivered)) << "frames not delivered";
+    }
+    // Waits for the completion notice and counts the EC_COMPLETE events queued for the application.
+    int Completions(long waitMs) {
+        LONG code = 0;
+        const HRESULT waited = events->WaitForCompletion(waitMs, &code);
+        int completions = 0;
+        LONG eventCode;
+        LONG_PTR p1, p2;
+        while (events->GetEvent(&eventCode, &p1, &p2, 0) == S_OK) {
+            if (eventCode == EC_COMPLETE) ++completions;
+            events->FreeEventParams(eventCode, p1, p2);
+        }
+        if (waited == S_OK) {
+            EXPECT_EQ(EC_COMPLETE, code);
+        }
+        return waited == S_OK ? completions : -1;
+    }
+
+    SinkObject s;
+    TestSource* source;
+    IGraphBuilder* graph = nullptr;
+    IMediaControl* control = nullptr;
+    IMediaEvent* events = nullptr;
+    int delivered = 0;
+};
+
+class GraphTest : public ::testing::Test {
+protected:
+    ComApartment com;
+};
+
+TEST_F(GraphTest, StillsAreTakenWhileRunningAndWhilePaused) {
+    ScratchFolder folder("states");
+    Graph g(VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24));
+    g.s.SetName(folder / "cap.bmp");
+    DeleteFileA((folder / "cap.bmp").c_str());
+
+    ASSERT_EQ(S_OK, g.control->Run());
+    EXPECT_EQ(State_Running, g.State());
+    g.Deliver(2);  // nothing asked for: dropped
+    EXPECT_TRUE(folder.Files().empty());
+    g.s.control->SnapMultiple(2);
+    g.Deliver(1);
+    EXPECT_EQ(1, g.s.Pending());
+
+    ASSERT_EQ(S_OK, g.control->Pause());
+    EXPECT_EQ(State_Paused, g.State());
+    g.Deliver(1);
+    EXPECT_EQ(0, g.s.Pending());
+    EXPECT_EQ((std::vector<std::string>{"cap_0.bmp", "cap_1.bmp"}), folder.Files());
+    // Each file holds its own frame: frame n's bytes start at n.
+    EXPECT_EQ(2, ReadFileBytes(folder / "cap_0.bmp")[54]);
+    EXPECT_EQ(3, ReadFileBytes(folder / "cap_1.bmp")[54]);
+}
+
+TEST_F(GraphTest, StopCancelsARunAndNothingIsCapturedUntilTheNextRequest) {
+    ScratchFolder folder("stop");
+    Graph g(VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24));
+    g.s.SetName(folder / "cap.bmp");
+    DeleteFileA((folder / "cap.bmp").c_str());
+
+    ASSERT_EQ(S_OK, g.control->Run());
+    g.s.control->SnapMultiple(5);
+    g.Deliver(2);
+    EXPECT_EQ(3, g.s.Pending());
+    ASSERT_EQ(S_OK, g.control->Stop());
+    EXPECT_EQ(0, g.s.Pending());
+
+    ASSERT_EQ(S_OK, g.control->Pause());
+    g.Deliver(1);
+    ASSERT_EQ(S_OK, g.control->Run());
+    g.Deliver(2);
+    EXPECT_EQ((std::vector<std::string>{"cap_0.bmp", "cap_1.bmp"}), folder.Files());
+
+    g.s.control->SnapOne();
+    g.Deliver(1);
+    EXPECT_EQ((std::vector<std::string>{"cap.bmp", "cap_0.bmp", "cap_1.bmp"}), folder.Files());
+}
+
+TEST_F(GraphTest, ASnapOneMadeWhilePausedIsFulfilledAfterRun) {
+    ScratchFolder folder("pausedsnap");
+    Graph g(VideoType(MEDIASUBTYPE_YUY2, 16, 8, 16));
+    g.s.SetName(folder / "cap.bmp");
+    DeleteFileA((folder / "cap.bmp").c_str());
+
+    ASSERT_EQ(S_OK, g.control->Pause());
+    g.s.control->SnapOne();
+    ASSERT_EQ(S_OK, g.control->Run());
+    EXPECT_EQ(1, g.s.Pending());
+    g.Deliver(1);
+    EXPECT_EQ(0, g.s.Pending());
+    EXPECT_EQ(54u + 16 * 3 * 8, ReadFileBytes(folder / "cap.bmp").size());
+}
+
+TEST_F(GraphTest, EndOfStreamCompletesTheGraphOnceAndAgainAfterPauseAndRun) {
+    Graph g(VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24));
+    ASSERT_EQ(S_OK, g.control->Run());
+    g.Deliver(3);
+    g.source->EndStream();
+    ASSERT_TRUE(g.source->WaitEnded());
+    EXPECT_EQ(1, g.Completions(10000));
+
+    ASSERT_EQ(S_OK, g.control->Pause());
+    ASSERT_EQ(S_OK, g.control->Run());
+    EXPECT_EQ(1, g.Completions(10000));
+}
+
+TEST_F(GraphTest, QueryAcceptWhileStreamingLeavesTheConnectedGeometry) {
+    ScratchFolder folder("queryaccept");
+    Graph g(VideoType(MEDIASUBTYPE_YUY2, 16, 8, 16));
+    g.s.SetName(folder / "cap.bmp");
+    ASSERT_EQ(S_OK, g.control->Run());
+    g.Deliver(1);
+
+    const CMediaType bigger = VideoType(MEDIASUBTYPE_RGB24, 640, 480, 24);
+    const CMediaType refused = VideoType(MEDIASUBTYPE_RGB32, 640, 480, 32);
+    EXPECT_EQ(S_OK, g.s.ipin->QueryAccept(&bigger));
+    EXPECT_EQ(S_FALSE, g.s.ipin->QueryAccept(&refused));
+
+    g.s.control->SnapOne();
+    g.Deliver(1);
+    const std::vector<BYTE> file = ReadFileBytes(folder / "cap.bmp");
+    EXPECT_EQ(16u, Read32(file, 18));
+    EXPECT_EQ(8u, Read32(file, 22));
+    EXPECT_EQ(24u, Read16(file, 28));
+}
+
+TEST_F(GraphTest, TwoFiltersInOneProcessKeepTheirOwnGeometry) {
+    ScratchFolder folder("twofilters");
+    Graph small(VideoType(MEDIASUBTYPE_RGB555, 6, 4, 16));
+    Graph large(VideoType(MEDIASUBTYPE_RGB24, 40, -30, 24));
+    small.s.SetName(folder / "small.bmp");
+    large.s.SetName(folder / "large.bmp");
+    ASSERT_EQ(S_OK, small.control->Run());
+    ASSERT_EQ(S_OK, large.control->Run());
+    small.s.control->SnapOne();
+    large.s.control->SnapOne();
+    small.Deliver(1);
+    large.Deliver(1);
+
+    const std::vector<BYTE> a = ReadFileBytes(folder / "small.bmp");
+    const std::vector<BYTE> b = ReadFileBytes(folder / "large.bmp");
+    EXPECT_EQ(6u, Read32(a, 18));
+    EXPECT_EQ(4u, Read32(a, 22));
+    EXPECT_EQ(16u, Read16(a, 28));
+    EXPECT_EQ(40u, Read32(b, 18));
+    EXPECT_EQ(static_cast<uint32_t>(-30), Read32(b, 22));
+    EXPECT_EQ(24u, Read16(b, 28));
+}
+
+TEST_F(GraphTest, SeekingThroughTheGraphReachesTheSource) {
+    Graph g(VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24));
+    IMediaSeeking* seeking = nullptr;
+    ASSERT_EQ(S_OK, g.graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)));
+    LONGLONG duration = 0;
+    EXPECT_EQ(S_OK, seeking->GetDuration(&duration));
+    EXPECT_EQ(100000000, duration);
+    seeking->Release();
+}
+
+TEST_F(GraphTest, ReleasingTheGraphLeavesNoObjectAlive) {
+    const LONG before = CUnknown::ObjectsActive();
+    {
+        ScratchFolder folder("release");
+        Graph g(VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24));
+        g.s.SetName(folder / "cap.bmp");
+        ASSERT_EQ(S_OK, g.control->Run());
+        g.s.control->SnapOne();
+        g.Deliver(1);
+    }
+    EXPECT_EQ(before, CUnknown::ObjectsActive());
+}
+
+}  // namespace
