@@ -47,10 +47,9 @@ def wine(*args, timeout=120):
 
 def framekeep(*args, module=True):
     """Runs framekeep; by default with --module so that no registry state is involved."""
-    argv = [FRAMEKEEP, *args]
     if module and args and args[0] == "snap":
-        argv += ["--module", windows_path(MODULE)]
-    return wine(*argv)
+        args = ("snap", "--module", windows_path(MODULE), *args[1:])
+    return wine(FRAMEKEEP, *args)
 
 
 def fresh_dir(name):
@@ -105,6 +104,11 @@ def bgr24_reference(frame):
     return [(frame[i + 2], frame[i + 1], frame[i]) for i in range(0, len(frame), 3)]
 
 
+def five_bits(pixels):
+    """Pillow widens 5-bit channels to 8 bits (v * 255 // 31 in the version here); round back."""
+    return [tuple(round(c * 31 / 255) for c in p) for p in pixels]
+
+
 def largest_difference(a, b):
     return max(abs(x - y) for p, q in zip(a, b) for x, y in zip(p, q))
 
@@ -132,8 +136,14 @@ class Media:
                   "-frames:v", str(MEDIA_FRAMES), "-c:v", "rawvideo"]
         cls.yuy2_avi = os.path.join(folder, "yuy2.avi")
         cls.rgb24_avi = os.path.join(folder, "rgb24.avi")
+        cls.rgb24q_avi = os.path.join(folder, "rgb24-5bit.avi")
         ffmpeg(*source, "-pix_fmt", "yuyv422", cls.yuy2_avi)
         ffmpeg(*source, "-pix_fmt", "bgr24", cls.rgb24_avi)
+        # The splitter dithers when it reduces RGB24 to RGB555: a channel goes to v >> 3 or one
+        # above. Channels that are multiples of 8 convert exactly, so this file's stills can be
+        # compared byte for byte.
+        ffmpeg(*source, "-vf", "lutrgb=r=bitand(val\\,248):g=bitand(val\\,248):b=bitand(val\\,248)",
+               "-pix_fmt", "bgr24", cls.rgb24q_avi)
         cls.wav = os.path.join(folder, "tone.wav")
         ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", cls.wav)
         cls.text = os.path.join(folder, "notes.avi")
@@ -141,6 +151,7 @@ class Media:
             f.write("not a video\n" * 100)
         cls.yuy2_frames = cls._frames(cls.yuy2_avi, "yuyv422", 2)
         cls.rgb24_frames = cls._frames(cls.rgb24_avi, "bgr24", 3)
+        cls.rgb24q_frames = cls._frames(cls.rgb24q_avi, "bgr24", 3)
         cls.made = True
 
     @staticmethod
@@ -161,7 +172,7 @@ class FileStillsTest(unittest.TestCase):
     def setUpClass(cls):
         Media.make()
         # The check below can only tell frames apart if they differ.
-        for frames in (Media.yuy2_frames, Media.rgb24_frames):
+        for frames in (Media.yuy2_frames, Media.rgb24_frames, Media.rgb24q_frames):
             assert len(set(frames)) == MEDIA_FRAMES
 
     # name, file, --format, count, bit count of the stills, reference of a frame, tolerance
@@ -171,24 +182,22 @@ class FileStillsTest(unittest.TestCase):
         ("yuy2 to the end", "yuy2", None, MEDIA_FRAMES, 24, "yuy2", 1),
         ("rgb24 run", "rgb24", None, 3, 24, "rgb24", 0),
         ("rgb24 asked for", "rgb24", "rgb24", 2, 24, "rgb24", 0),
-        ("rgb555 converted by the splitter", "rgb24", "rgb555", 3, 16, "rgb555", 0),
+        ("rgb555 converted by the splitter", "rgb24-5bit", "rgb555", 3, 16, "rgb555", 0),
     ]
 
     def reference(self, kind, index):
         if kind == "yuy2":
             return yuy2_reference(Media.yuy2_frames[index], MEDIA_WIDTH, MEDIA_HEIGHT)
-        pixels = bgr24_reference(Media.rgb24_frames[index])
-        if kind == "rgb555":
-            # 5 bits a channel, read back by Pillow as (v << 3) | (v >> 2).
-            pixels = [tuple((c >> 3) << 3 | (c >> 5) for c in p) for p in pixels]
-        return pixels
+        if kind == "rgb24":
+            return bgr24_reference(Media.rgb24_frames[index])
+        return [tuple(c >> 3 for c in p) for p in bgr24_reference(Media.rgb24q_frames[index])]
 
     def test_stills_match_their_source_frames(self):
         for name, media, fmt, count, bits, kind, tolerance in self.CASES:
             with self.subTest(name):
                 folder = fresh_dir("file-" + name.replace(" ", "-"))
                 out = os.path.join(folder, "still.bmp")
-                avi = Media.yuy2_avi if media == "yuy2" else Media.rgb24_avi
+                avi = {"yuy2": Media.yuy2_avi, "rgb24": Media.rgb24_avi, "rgb24-5bit": Media.rgb24q_avi}[media]
                 args = ["snap", windows_path(out), "--source", windows_path(avi), "--count", str(count)]
                 if fmt:
                     args += ["--format", fmt]
@@ -204,6 +213,8 @@ class FileStillsTest(unittest.TestCase):
                 self.assertEqual(paths, expected)
                 for i, path in enumerate(paths):
                     pixels = read_bitmap(self, path, MEDIA_WIDTH, MEDIA_HEIGHT, bits)
+                    if bits == 16:
+                        pixels = five_bits(pixels)
                     reference = self.reference(kind, i + 1)
                     self.assertLessEqual(largest_difference(pixels, reference), tolerance, f"{path}: frame {i + 1}")
                     if i + 1 < MEDIA_FRAMES:
@@ -244,8 +255,7 @@ class PatternStillsTest(unittest.TestCase):
                            for p in still_paths(self, result, 3)]
         for k in range(3):
             rgb = stills["rgb24"][k]
-            as555 = [tuple((c >> 3) << 3 | (c >> 5) for c in p) for p in rgb]
-            self.assertEqual(stills["rgb555"][k], as555, f"still {k}")
+            self.assertEqual(five_bits(stills["rgb555"][k]), [tuple(c >> 3 for c in p) for p in rgb], f"still {k}")
             self.assertLessEqual(largest_difference(stills["yuy2"][k], rgb), 3, f"still {k}")
 
     def test_single_still_is_named_as_set(self):

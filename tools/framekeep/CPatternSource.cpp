@@ -109,6 +109,7 @@ HRESULT CPatternStream::FillBuffer(IMediaSample* sample) {
         if (now >= due) break;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(due - now, std::chrono::milliseconds(2)));
     }
+    if (StopRequested()) return S_FALSE;  // the loop sends no end of stream while stopping
 
     DrawFrame(m_Frame);
     PackFrame(data);

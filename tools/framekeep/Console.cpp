@@ -1,6 +1,6 @@
 #include "Console.h"
 
-#include <windows.h>
+#include <dshow.h>
 
 #include <cstdio>
 
@@ -62,6 +62,25 @@ std::wstring DescribeHresult(long hr) {
             result.pop_back();
     }
     if (text) LocalFree(text);
+    // DirectShow's own codes are in no system message table (and Wine's AMGetErrorText only
+    // repeats the number): the ones a snap graph meets.
+    static const struct {
+        HRESULT Code;
+        const wchar_t* Text;
+    } kDirectShowErrors[] = {
+        {VFW_E_CANNOT_CONNECT, L"no combination of filters could make the connection"},
+        {VFW_E_NO_ACCEPTABLE_TYPES, L"the pins have no media type in common"},
+        {VFW_E_TYPE_NOT_ACCEPTED, L"the media type was not accepted"},
+        {VFW_E_UNSUPPORTED_STREAM, L"the file's stream format is not supported"},
+        {VFW_E_UNKNOWN_FILE_TYPE, L"the file type is not recognised"},
+        {VFW_E_INVALID_FILE_FORMAT, L"the file format is invalid"},
+        {VFW_E_CANNOT_RENDER, L"no combination of filters could render the stream"},
+        {VFW_E_NOT_FOUND, L"not found"},
+        {VFW_E_ALREADY_CONNECTED, L"the pin is already connected"},
+        {VFW_E_NOT_CONNECTED, L"the pin is not connected"},
+    };
+    for (const auto& known : kDirectShowErrors)
+        if (result.empty() && known.Code == static_cast<HRESULT>(hr)) result = known.Text;
     wchar_t code[16];
     swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(hr));
     return result.empty() ? std::wstring(code) : result + L" (" + code + L")";
