@@ -27,7 +27,7 @@ WORK = None
 # The exit codes framekeep documents.
 OK, FAILURE, USAGE, NO_SOURCE, NO_FILTER, FORMAT, TIMEOUT, NOT_WRITABLE, STREAM_ENDED = range(9)
 
-MEDIA_WIDTH, MEDIA_HEIGHT, MEDIA_FRAMES = 320, 240, 6
+MEDIA_FRAMES = 6
 
 
 def windows_path(path):
@@ -123,82 +123,90 @@ def still_paths(test, result, count):
     return printed
 
 
-class Media:
-    """Small uncompressed AVI files made by ffmpeg, and their frames as raw bytes."""
-    made = False
+class Clip:
+    """A small uncompressed AVI file made by ffmpeg, and its frames as raw bytes (top-down)."""
 
-    @classmethod
-    def make(cls):
-        if cls.made:
-            return
-        folder = fresh_dir("media")
-        source = ["-f", "lavfi", "-i", f"testsrc=size={MEDIA_WIDTH}x{MEDIA_HEIGHT}:rate=10",
-                  "-frames:v", str(MEDIA_FRAMES), "-c:v", "rawvideo"]
-        cls.yuy2_avi = os.path.join(folder, "yuy2.avi")
-        cls.rgb24_avi = os.path.join(folder, "rgb24.avi")
-        cls.rgb24q_avi = os.path.join(folder, "rgb24-5bit.avi")
-        ffmpeg(*source, "-pix_fmt", "yuyv422", cls.yuy2_avi)
-        ffmpeg(*source, "-pix_fmt", "bgr24", cls.rgb24_avi)
+    # name: ffmpeg pixel format, width, height, extra ffmpeg filter
+    KINDS = {
+        "yuy2": ("yuyv422", 320, 240, None),
+        "rgb24": ("bgr24", 320, 240, None),
         # The splitter dithers when it reduces RGB24 to RGB555: a channel goes to v >> 3 or one
-        # above. Channels that are multiples of 8 convert exactly, so this file's stills can be
-        # compared byte for byte.
-        ffmpeg(*source, "-vf", "lutrgb=r=bitand(val\\,248):g=bitand(val\\,248):b=bitand(val\\,248)",
-               "-pix_fmt", "bgr24", cls.rgb24q_avi)
-        cls.wav = os.path.join(folder, "tone.wav")
-        ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", cls.wav)
-        cls.text = os.path.join(folder, "notes.avi")
-        with open(cls.text, "w") as f:
-            f.write("not a video\n" * 100)
-        cls.yuy2_frames = cls._frames(cls.yuy2_avi, "yuyv422", 2)
-        cls.rgb24_frames = cls._frames(cls.rgb24_avi, "bgr24", 3)
-        cls.rgb24q_frames = cls._frames(cls.rgb24q_avi, "bgr24", 3)
-        cls.made = True
+        # above. Channels that are multiples of 8 convert exactly, so stills from this file can
+        # be compared byte for byte.
+        "rgb24-5bit": ("bgr24", 320, 240, "lutrgb=r=bitand(val\\,248):g=bitand(val\\,248):b=bitand(val\\,248)"),
+        # 162 pixels: RGB24 rows of 486 bytes, padded to 488 in the file and in the bitmap.
+        "yuy2-162": ("yuyv422", 162, 120, None),
+        "rgb24-162": ("bgr24", 162, 120, None),
+    }
+    made = {}
 
-    @staticmethod
-    def _frames(avi, pix_fmt, bytes_per_pixel):
-        raw = avi + ".raw"
-        ffmpeg("-i", avi, "-f", "rawvideo", "-pix_fmt", pix_fmt, raw)
+    def __init__(self, name):
+        pix_fmt, self.width, self.height, vf = self.KINDS[name]
+        self.format = "yuy2" if pix_fmt == "yuyv422" else "rgb24"
+        folder = os.path.join(WORK, "media")
+        os.makedirs(folder, exist_ok=True)
+        self.path = os.path.join(folder, name + ".avi")
+        ffmpeg("-f", "lavfi", "-i", f"testsrc=size={self.width}x{self.height}:rate=10",
+               "-frames:v", str(MEDIA_FRAMES), *(["-vf", vf] if vf else []),
+               "-c:v", "rawvideo", "-pix_fmt", pix_fmt, self.path)
+        raw = self.path + ".raw"
+        ffmpeg("-i", self.path, "-f", "rawvideo", "-pix_fmt", pix_fmt, raw)
         with open(raw, "rb") as f:
             data = f.read()
-        size = MEDIA_WIDTH * MEDIA_HEIGHT * bytes_per_pixel
-        assert len(data) == size * MEDIA_FRAMES, (avi, len(data))
-        return [data[i * size:(i + 1) * size] for i in range(MEDIA_FRAMES)]
+        size = self.width * self.height * (2 if pix_fmt == "yuyv422" else 3)
+        assert len(data) == size * MEDIA_FRAMES, (self.path, len(data))
+        self.frames = [data[i * size:(i + 1) * size] for i in range(MEDIA_FRAMES)]
+        # The checks can only tell frames apart if they differ.
+        assert len(set(self.frames)) == MEDIA_FRAMES, self.path
+
+    @classmethod
+    def get(cls, name):
+        if name not in cls.made:
+            cls.made[name] = Clip(name)
+        return cls.made[name]
+
+    def reference(self, index, bit_count):
+        """Frame index as top-down RGB tuples (5 bits a channel for a 16-bit still)."""
+        if self.format == "yuy2":
+            return yuy2_reference(self.frames[index], self.width, self.height)
+        pixels = bgr24_reference(self.frames[index])
+        return [tuple(c >> 3 for c in p) for p in pixels] if bit_count == 16 else pixels
+
+
+def other_media():
+    """Files that hold no video the filter can take."""
+    folder = os.path.join(WORK, "media")
+    os.makedirs(folder, exist_ok=True)
+    wav = os.path.join(folder, "tone.wav")
+    ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", wav)
+    text = os.path.join(folder, "notes.avi")
+    with open(text, "w") as f:
+        f.write("not a video\n" * 100)
+    return wav, text
 
 
 class FileStillsTest(unittest.TestCase):
     """Wine's file source and splitter play ffmpeg's AVI files into the filter."""
 
-    @classmethod
-    def setUpClass(cls):
-        Media.make()
-        # The check below can only tell frames apart if they differ.
-        for frames in (Media.yuy2_frames, Media.rgb24_frames, Media.rgb24q_frames):
-            assert len(set(frames)) == MEDIA_FRAMES
-
-    # name, file, --format, count, bit count of the stills, reference of a frame, tolerance
+    # name, clip, --format, count, bit count of the stills, tolerance per channel
     CASES = [
-        ("yuy2 run", "yuy2", None, 3, 24, "yuy2", 1),
-        ("yuy2 single", "yuy2", None, 1, 24, "yuy2", 1),
-        ("yuy2 to the end", "yuy2", None, MEDIA_FRAMES, 24, "yuy2", 1),
-        ("rgb24 run", "rgb24", None, 3, 24, "rgb24", 0),
-        ("rgb24 asked for", "rgb24", "rgb24", 2, 24, "rgb24", 0),
-        ("rgb555 converted by the splitter", "rgb24-5bit", "rgb555", 3, 16, "rgb555", 0),
+        ("yuy2 run", "yuy2", None, 3, 24, 1),
+        ("yuy2 single", "yuy2", None, 1, 24, 1),
+        ("yuy2 to the end", "yuy2", None, MEDIA_FRAMES, 24, 1),
+        ("yuy2 162 wide", "yuy2-162", None, 2, 24, 1),
+        ("rgb24 run", "rgb24", None, 3, 24, 0),
+        ("rgb24 asked for", "rgb24", "rgb24", 2, 24, 0),
+        ("rgb24 padded rows", "rgb24-162", None, 2, 24, 0),
+        ("rgb555 converted by the splitter", "rgb24-5bit", "rgb555", 3, 16, 0),
     ]
 
-    def reference(self, kind, index):
-        if kind == "yuy2":
-            return yuy2_reference(Media.yuy2_frames[index], MEDIA_WIDTH, MEDIA_HEIGHT)
-        if kind == "rgb24":
-            return bgr24_reference(Media.rgb24_frames[index])
-        return [tuple(c >> 3 for c in p) for p in bgr24_reference(Media.rgb24q_frames[index])]
-
     def test_stills_match_their_source_frames(self):
-        for name, media, fmt, count, bits, kind, tolerance in self.CASES:
+        for name, clip_name, fmt, count, bits, tolerance in self.CASES:
             with self.subTest(name):
+                clip = Clip.get(clip_name)
                 folder = fresh_dir("file-" + name.replace(" ", "-"))
                 out = os.path.join(folder, "still.bmp")
-                avi = {"yuy2": Media.yuy2_avi, "rgb24": Media.rgb24_avi, "rgb24-5bit": Media.rgb24q_avi}[media]
-                args = ["snap", windows_path(out), "--source", windows_path(avi), "--count", str(count)]
+                args = ["snap", windows_path(out), "--source", windows_path(clip.path), "--count", str(count)]
                 if fmt:
                     args += ["--format", fmt]
                 result = framekeep(*args)
@@ -212,14 +220,14 @@ class FileStillsTest(unittest.TestCase):
                 expected = [out] if count == 1 else [os.path.join(folder, f"still_{i}.bmp") for i in range(taken)]
                 self.assertEqual(paths, expected)
                 for i, path in enumerate(paths):
-                    pixels = read_bitmap(self, path, MEDIA_WIDTH, MEDIA_HEIGHT, bits)
+                    pixels = read_bitmap(self, path, clip.width, clip.height, bits)
                     if bits == 16:
                         pixels = five_bits(pixels)
-                    reference = self.reference(kind, i + 1)
-                    self.assertLessEqual(largest_difference(pixels, reference), tolerance, f"{path}: frame {i + 1}")
-                    if i + 1 < MEDIA_FRAMES:
-                        # and it is not the neighbouring frame
-                        self.assertGreater(largest_difference(pixels, self.reference(kind, i)), tolerance, path)
+                    frame = i + 1
+                    self.assertLessEqual(largest_difference(pixels, clip.reference(frame, bits)), tolerance,
+                                         f"{path}: frame {frame}")
+                    # and not the frame before it
+                    self.assertGreater(largest_difference(pixels, clip.reference(frame - 1, bits)), tolerance, path)
 
 
 class PatternStillsTest(unittest.TestCase):
@@ -274,16 +282,12 @@ class PatternStillsTest(unittest.TestCase):
 class ErrorsTest(unittest.TestCase):
     """Each failure gives its exit code and says what went wrong."""
 
-    @classmethod
-    def setUpClass(cls):
-        Media.make()
-
     def test_error_table(self):
         folder = fresh_dir("errors")
         out = windows_path(os.path.join(folder, "e.bmp"))
         missing = windows_path(os.path.join(folder, "missing.avi"))
-        yuy2 = windows_path(Media.yuy2_avi)
-        not_a_module = windows_path(Media.wav)
+        yuy2 = windows_path(Clip.get("yuy2").path)
+        wav, text = map(windows_path, other_media())
         cases = [
             # arguments, with --module?, exit code, message
             ([], True, USAGE, "no command"),
@@ -309,9 +313,9 @@ class ErrorsTest(unittest.TestCase):
             (["snap", out, "--source", "device:0"], True, NO_SOURCE, "no such device: 0"),
             (["snap", out, "--source", "device:Front Camera"], True, NO_SOURCE, "no such device: Front Camera"),
             (["snap", out, "--module", missing], False, NO_FILTER, "cannot load the filter module"),
-            (["snap", out, "--module", not_a_module], False, NO_FILTER, "cannot load the filter module"),
-            (["snap", out, "--source", windows_path(Media.wav)], True, FORMAT, "format not accepted"),
-            (["snap", out, "--source", windows_path(Media.text)], True, FORMAT, "format not accepted"),
+            (["snap", out, "--module", wav], False, NO_FILTER, "cannot load the filter module"),
+            (["snap", out, "--source", wav], True, FORMAT, "format not accepted"),
+            (["snap", out, "--source", text], True, FORMAT, "format not accepted"),
             (["snap", out, "--source", yuy2, "--size", "640x480"], True, FORMAT, "does not offer any format 640x480"),
             (["snap", out, "--count", "1000", "--size", "16x16", "--timeout", "0.3"], True, TIMEOUT, "timeout"),
             (["snap", out, "--source", yuy2, "--count", "50"], True, STREAM_ENDED, "stream ended with 5 of 50"),
