@@ -247,7 +247,10 @@ class PatternStillsTest(unittest.TestCase):
                 extra = ["--count", "5", "--format", fmt] + (["--size", size] if size else [])
                 _, result = self.snap(f"{fmt}-{size}", *extra)
                 width, height = map(int, (size or "640x480").split("x"))
-                stills = [read_bitmap(self, p, width, height, bits) for p in still_paths(self, result, 5)]
+                paths = still_paths(self, result, 5)
+                # Nothing else: in particular no empty pattern.bmp from SetFileName's trial open.
+                self.assertEqual(sorted(os.listdir(os.path.dirname(paths[0]))), [f"pattern_{i}.bmp" for i in range(5)])
+                stills = [read_bitmap(self, p, width, height, bits) for p in paths]
                 for a, b in itertools.combinations(range(5), 2):
                     self.assertNotEqual(stills[a], stills[b], f"stills {a} and {b} are the same")
                 for still in stills:
