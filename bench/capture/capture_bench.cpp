@@ -5,9 +5,9 @@
 //   capture_bench [--size WxH] [--frames N] [--seconds S] [--stills N] [--rounds R] [--dir PATH]
 //
 // Per round: the frame rate each sink sustains with no still pending (the source copying each
-// frame, and re-stamping its buffers only), then one run of stills for each method. Stills are
-// timed by a thread that polls the count still pending and notes when it falls. Exit 0 when
-// every graph ran and every still was written with the expected size, 1 otherwise.
+// frame, and re-stamping its buffers only), then one run of stills for each method, each still
+// timed by watching its file reach full size. Exit 0 when every graph ran and every still was
+// written at the expected size, 1 otherwise.
 
 #include <Platform.h>
 
@@ -53,15 +53,17 @@ void Check(HRESULT hr, const std::wstring& what) {
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double Median(std::vector<double> values) {
+// Linear between the nearest ranks; q = 0.5 is the median.
+double Quantile(std::vector<double> values, double q) {
     if (values.empty()) return 0.0;
     std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    const double position = q * static_cast<double>(values.size() - 1);
+    const size_t below = static_cast<size_t>(position);
+    const size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (values[above] - values[below]) * (position - static_cast<double>(below));
 }
 
-double Min(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
-double Max(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
+double Median(const std::vector<double>& values) { return Quantile(values, 0.5); }
 
 struct Options {
     int Width = 1920;
@@ -69,7 +71,7 @@ struct Options {
     long Frames = 600;     // at least this many frames per frame-rate window
     double Seconds = 0.5;  // and at least this long
     long Stills = 30;
-    int Rounds = 5;
+    int Rounds = 7;
     std::wstring Dir;  // empty: capture_bench_tmp beside the program
 };
 
@@ -285,30 +287,39 @@ double FrameRate(Graph& g, bool copyFrames, const Options& o) {
 struct StillRun {
     std::vector<double> Intervals;  // ms from the request (or the previous still) to each still
     double TotalMs = 0;
-    long MissedDrops = 0;  // stills that fell between two polls
 };
 
-// arm() asks for count stills; pending() reads how many are left. Polled without sleeping.
-StillRun TimeStills(long count, const std::function<void()>& arm, const std::function<long()>& pending) {
+uint64_t FileBytes(const std::wstring& name) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) return UINT64_MAX;
+    return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// arm() asks for count stills. A still counts as taken when its file has its full size, watched
+// without sleeping: the same yardstick for both methods, and it takes no lock of the filter's
+// (polling GetPendingSnaps would contend for the lock that Receive holds while it writes).
+// pending() must reach 0 afterwards.
+StillRun TimeStills(long count, const std::function<void()>& arm, const std::function<std::wstring(long)>& nameOf,
+                    uint64_t stillBytes, const std::function<long()>& pending) {
+    for (long i = 0; i < count; ++i) DeleteFileW(nameOf(i).c_str());
     std::vector<Clock::time_point> at;
     at.reserve(count);
-    StillRun run;
     const auto t0 = Clock::now();
     arm();
     const auto deadline = t0 + kWaitLimit;
-    long last = count;
-    while (last > 0) {
-        long now = pending();
-        if (now < last) {
-            const auto t = Clock::now();
-            run.MissedDrops += std::max(0L, last - std::max(now, 0L) - 1);
-            for (; last > now && last > 0; --last) at.push_back(t);
-        } else if (Clock::now() > deadline) {
-            throw BenchError{L"the stills were not all taken in time"};
-        } else {
+    for (long i = 0; i < count; ++i) {
+        const std::wstring name = nameOf(i);
+        while (FileBytes(name) != stillBytes) {
+            if (Clock::now() > deadline) throw BenchError{name + L" was not written in time"};
             YieldProcessor();
         }
+        at.push_back(Clock::now());
     }
+    while (pending() != 0) {
+        if (Clock::now() > deadline) throw BenchError{L"stills still pending after every file was written"};
+        Sleep(0);
+    }
+    StillRun run;
     Clock::time_point previous = t0;
     for (const auto& t : at) {
         run.Intervals.push_back(Milliseconds(t - previous));
@@ -318,44 +329,28 @@ StillRun TimeStills(long count, const std::function<void()>& arm, const std::fun
     return run;
 }
 
-uint64_t FileBytes(const std::wstring& name) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) return UINT64_MAX;
-    return (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-// Checks prefix_0.bmp .. prefix_{count-1}.bmp and deletes them; throws when one is wrong.
-void CheckAndDeleteStills(const std::wstring& prefix, long count, uint64_t expectedBytes) {
-    std::wstring wrong;
-    for (long i = 0; i < count; ++i) {
-        std::wstring name = prefix + L"_" + std::to_wstring(i) + L".bmp";
-        uint64_t bytes = FileBytes(name);
-        if (bytes != expectedBytes && wrong.empty())
-            wrong = name + (bytes == UINT64_MAX ? L" is missing" : L" has " + std::to_wstring(bytes) + L" bytes");
-        DeleteFileW(name.c_str());
-    }
-    if (!wrong.empty()) throw BenchError{wrong + L" (expected " + std::to_wstring(expectedBytes) + L" bytes)"};
-}
+std::wstring Numbered(const std::wstring& prefix, long i) { return prefix + L"_" + std::to_wstring(i) + L".bmp"; }
 
 StillRun FrameKeepStills(Graph& g, const Options& o, const std::wstring& dir, uint64_t stillBytes) {
     const std::wstring name = dir + L"\\framekeep.bmp";
+    const std::wstring prefix = dir + L"\\framekeep";
     Check(g.FileSink->SetFileName(name.c_str(), nullptr), L"IFileSinkFilter::SetFileName");
     g.Stream->SetCopyFrames(true);
     Run(g);
     WaitForFrames(g, g.Stream->Filled() + 5);
+    // One still is written under the name as set (SetFileName's empty trial file until then);
+    // a run beside it, numbered.
     StillRun run = TimeStills(
         o.Stills, [&] { Check(g.Snaps->SnapMultiple(o.Stills), L"SnapMultiple"); },
+        [&](long i) { return o.Stills == 1 ? name : Numbered(prefix, i); }, stillBytes,
         [&] {
             LONG left = -1;
             Check(g.Snaps->GetPendingSnaps(&left), L"GetPendingSnaps");
             return static_cast<long>(left);
         });
     Stop(g);
-    // One still is written under the name as set; a run beside it, numbered. SetFileName's
-    // trial file is that name too.
-    if (o.Stills == 1 && FileBytes(name) != stillBytes) throw BenchError{name + L" has the wrong size"};
     DeleteFileW(name.c_str());
-    if (o.Stills > 1) CheckAndDeleteStills(dir + L"\\framekeep", o.Stills, stillBytes);
+    for (long i = 0; i < o.Stills; ++i) DeleteFileW(Numbered(prefix, i).c_str());
     return run;
 }
 
@@ -367,9 +362,10 @@ StillRun GrabberStills(Graph& g, CGrabberStills& callback, CGrabberStills::Conve
     Run(g);
     WaitForFrames(g, g.Stream->Filled() + 5);
     StillRun run = TimeStills(
-        o.Stills, [&] { callback.Arm(prefix, conversion, o.Stills); }, [&] { return callback.Pending(); });
+        o.Stills, [&] { callback.Arm(prefix, conversion, o.Stills); }, [&](long i) { return Numbered(prefix, i); },
+        stillBytes, [&] { return callback.Pending(); });
     Stop(g);
-    CheckAndDeleteStills(prefix, o.Stills, stillBytes);
+    for (long i = 0; i < o.Stills; ++i) DeleteFileW(Numbered(prefix, i).c_str());
     return run;
 }
 
@@ -422,29 +418,34 @@ struct FrameRates {
     std::vector<double> Copying, Restamping;
 };
 
-// Half the spread of the rounds, relative to their median: what "within noise" allows.
-double Noise(const std::vector<double>& v) {
-    double m = Median(v);
-    return m > 0 ? (Max(v) - Min(v)) / (2 * m) : 0.0;
+// Each round's rate over the Null Renderer's in the same round: pairing takes out the drift of
+// a shared machine between rounds.
+std::vector<double> PerRoundRatios(const std::vector<double>& rates, const std::vector<double>& reference) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < rates.size() && i < reference.size(); ++i) ratios.push_back(rates[i] / reference[i]);
+    return ratios;
 }
 
-void PrintRateRow(const char* name, const FrameRates& r, const FrameRates& null) {
-    auto cell = [](const std::vector<double>& v, const std::vector<double>& reference) {
-        char text[96];
-        std::snprintf(text, sizeof text, "%9.0f (%.0f-%.0f) %6.1f%%", Median(v), Min(v), Max(v),
-                      100.0 * Median(v) / Median(reference));
-        return std::string(text);
-    };
-    std::printf("  %-34s %-34s %-34s\n", name, cell(r.Copying, null.Copying).c_str(),
-                cell(r.Restamping, null.Restamping).c_str());
+// The Null Renderer against itself: half its interquartile range between rounds, relative to
+// its median. A difference smaller than that is within noise.
+double Noise(const std::vector<double>& reference) {
+    const double median = Median(reference);
+    return median > 0 ? (Quantile(reference, 0.75) - Quantile(reference, 0.25)) / (2 * median) : 0.0;
+}
+
+std::string RateCell(const std::vector<double>& rates, const std::vector<double>& reference) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%8.0f (%.0f-%.0f) %6.1f%%", Median(rates), Quantile(rates, 0.25),
+                  Quantile(rates, 0.75), 100.0 * Median(PerRoundRatios(rates, reference)));
+    return text;
 }
 
 void PrintStillRow(const char* name, const std::vector<double>& intervals, const std::vector<double>& totals,
                    long stills, double reference) {
-    double median = Median(intervals);
-    std::printf("  %-44s %8.2f %8.2f %8.2f %10.2f", name, median, Min(intervals), Max(intervals),
-                Median(totals) / stills);
-    if (reference > 0) std::printf("   %5.2fx", median / reference);
+    const double median = Median(intervals);
+    std::printf("  %-44s %8.2f %8.2f %8.2f %8.2f %9.2f", name, median, Quantile(intervals, 0.25),
+                Quantile(intervals, 0.75), Quantile(intervals, 1.0), Median(totals) / stills);
+    if (reference > 0) std::printf("  %6.2fx", median / reference);
     std::printf("\n");
 }
 
@@ -481,7 +482,6 @@ int RunBench(const Options& o) {
     };
     Sink sinks[] = {{"Null Renderer", &null, {}}, {"FrameKeep", &frameKeep, {}}, {"Sample Grabber + Null Renderer", &grabber, {}}};
     std::vector<double> fkIntervals, floatIntervals, intIntervals, fkTotals, floatTotals, intTotals;
-    long missed = 0;
     for (int round = 0; round < o.Rounds; ++round) {
         // Rotated, so that no sink always runs first (warm caches, page cache, clocks).
         for (int k = 0; k < 3; ++k) {
@@ -508,7 +508,6 @@ int RunBench(const Options& o) {
                 intTotals.push_back(run.TotalMs);
                 break;
             }
-            missed += run.MissedDrops;
         }
     }
     RemoveDirectoryW(dir.c_str());
@@ -525,16 +524,19 @@ int RunBench(const Options& o) {
     std::printf("  %-44s %8.3f\n", "CreateFileW + WriteFile x3 + CloseHandle", parts.Write);
 
     const double fkMedian = Median(fkIntervals);
-    std::printf("\nStills: time per still, request to file closed (ms; median/min/max of every still; run total / stills)\n");
-    std::printf("  %-44s %8s %8s %8s %10s   %s\n", "method", "median", "min", "max", "total/N", "vs FrameKeep");
+    std::printf("\nStills: request (or previous still) to file at full size, ms, over every still of every run\n");
+    std::printf("  %-44s %8s %8s %8s %8s %9s  %s\n", "method", "median", "25%", "75%", "max", "total/N",
+                "FrameKeep faster");
     PrintStillRow("FrameKeep", fkIntervals, fkTotals, o.Stills, 0);
     PrintStillRow("Sample Grabber + float BT.709 + WriteFile", floatIntervals, floatTotals, o.Stills, fkMedian);
     PrintStillRow("Sample Grabber + integer BT.709 + WriteFile", intIntervals, intTotals, o.Stills, fkMedian);
-    if (missed) std::printf("  (%ld still(s) fell between two polls and were timed as 0 ms)\n", missed);
 
-    std::printf("\nFrames per second, no still pending (median (min-max) of the rounds, %% of the Null Renderer)\n");
-    std::printf("  %-34s %-34s %-34s\n", "sink", "source copies each frame", "source re-stamps its buffers");
-    for (const Sink& s : sinks) PrintRateRow(s.Name, s.Rates, sinks[0].Rates);
+    std::printf("\nFrames per second, no still pending: median (interquartile) of the rounds, and the median of\n"
+                "each round's rate over the Null Renderer's in that round\n");
+    std::printf("  %-32s %-34s %-34s\n", "sink", "source copies each frame", "source re-stamps its buffers");
+    for (const Sink& s : sinks)
+        std::printf("  %-32s %-34s %-34s\n", s.Name, RateCell(s.Rates.Copying, sinks[0].Rates.Copying).c_str(),
+                    RateCell(s.Rates.Restamping, sinks[0].Rates.Restamping).c_str());
 
     const double floatRatio = Median(floatIntervals) / fkMedian;
     const double intRatio = Median(intIntervals) / fkMedian;
@@ -544,9 +546,9 @@ int RunBench(const Options& o) {
     for (int mode = 0; mode < 2; ++mode) {
         const auto& fk = mode == 0 ? sinks[1].Rates.Copying : sinks[1].Rates.Restamping;
         const auto& nr = mode == 0 ? sinks[0].Rates.Copying : sinks[0].Rates.Restamping;
-        const double ratio = Median(fk) / Median(nr);
-        const double noise = std::max(Noise(fk), Noise(nr));
-        std::printf("  idle frame rate matches the Null Renderer's (%s): %.1f%%, noise +-%.1f%%: %s\n",
+        const double ratio = Median(PerRoundRatios(fk, nr));
+        const double noise = Noise(nr);
+        std::printf("  idle frame rate as the Null Renderer's (%s): %.1f%%, its own noise +-%.1f%%: %s\n",
                     mode == 0 ? "source copying" : "source re-stamping", 100 * ratio, 100 * noise,
                     ratio >= 1 - noise ? "met" : "NOT met");
     }
