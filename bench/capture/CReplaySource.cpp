@@ -53,7 +53,11 @@ HRESULT CReplayStream::Replay(IMediaSample* sample) {
 
     bool copy = m_bCopyFrames.load(std::memory_order_relaxed);
     if (!copy && std::find(m_FilledBuffers.begin(), m_FilledBuffers.end(), data) == m_FilledBuffers.end()) {
-        m_FilledBuffers.push_back(data);
+        try {
+            m_FilledBuffers.push_back(data);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
         copy = true;
     }
     if (copy) std::memcpy(data, m_Cache->Frame(static_cast<size_t>(m_Frame)), bytes);

@@ -132,6 +132,36 @@ std::wstring DefaultDir() {
     return dir + L"capture_bench_tmp";
 }
 
+// The folder the stills go to: made for the run and cleared after it, however the run ends.
+class TempFolder {
+public:
+    explicit TempFolder(std::wstring path) : m_Path(std::move(path)) {
+        if (!CreateDirectoryW(m_Path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            Check(HRESULT_FROM_WIN32(GetLastError()), L"cannot create " + m_Path);
+    }
+    // Only the names this program writes, and the folder only if that leaves it empty: --dir
+    // may name a folder that holds other files.
+    ~TempFolder() {
+        for (const wchar_t* pattern : {L"framekeep*.bmp", L"grabber_*.bmp", L"write_probe.bmp"}) {
+            WIN32_FIND_DATAW found;
+            HANDLE search = FindFirstFileW((m_Path + L"\\" + pattern).c_str(), &found);
+            if (search == INVALID_HANDLE_VALUE) continue;
+            do {
+                DeleteFileW((m_Path + L"\\" + found.cFileName).c_str());
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+        RemoveDirectoryW(m_Path.c_str());
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::wstring& Path() const { return m_Path; }
+
+private:
+    std::wstring m_Path;
+};
+
 std::string CpuBrand() {
     unsigned regs[12] = {};
     unsigned top = 0, b, c, d;
@@ -450,9 +480,8 @@ void PrintStillRow(const char* name, const std::vector<double>& intervals, const
 }
 
 int RunBench(const Options& o) {
-    std::wstring dir = o.Dir.empty() ? DefaultDir() : o.Dir;
-    if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        Check(HRESULT_FROM_WIN32(GetLastError()), L"cannot create " + dir);
+    const TempFolder folder(o.Dir.empty() ? DefaultDir() : o.Dir);
+    const std::wstring& dir = folder.Path();
 
     uint32_t imageBytes = 0, sourceBytes = 0;
     if (!BitmapImageSize(24, o.Width, o.Height, &imageBytes) || !Yuy2SourceSize(o.Width, o.Height, &sourceBytes))
@@ -510,7 +539,6 @@ int RunBench(const Options& o) {
             }
         }
     }
-    RemoveDirectoryW(dir.c_str());
 
     std::printf("FrameKeep whole-capture benchmark under Wine\n");
     std::printf("  CPU %s; frames %dx%d YUY2 (%u bytes), stills 24-bit (%llu bytes); %d round(s), %ld stills a run\n",
