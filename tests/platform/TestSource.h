@@ -46,11 +46,14 @@ public:
     HRESULT GetMediaType(int position, CMediaType* mt) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
     HRESULT FillBuffer(IMediaSample* sample) override;
+    HRESULT GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
+                              DWORD flags) override;
     HRESULT Active() override;
     HRESULT Inactive() override;
     HRESULT Run(REFERENCE_TIME tStart) override;
 
     int FramesFilled() const { return m_FramesFilled.load(); }
+    int BuffersAskedFor() const { return m_BuffersAskedFor.load(); }  // GetDeliveryBuffer calls begun
     int ChangeStartCount() const { return m_ChangeStart.load(); }
     int ChangeStopCount() const { return m_ChangeStop.load(); }
     int ChangeRateCount() const { return m_ChangeRate.load(); }
@@ -91,6 +94,7 @@ private:
     const TestSourceConfig& m_Config;
     int m_Frame;  // streaming thread only
     std::atomic<int> m_FramesFilled{0};
+    std::atomic<int> m_BuffersAskedFor{0};
     std::atomic<int> m_ChangeStart{0}, m_ChangeStop{0}, m_ChangeRate{0};
     std::atomic<HRESULT> m_LoopResult{S_OK};
     std::atomic<bool> m_LoopEnded{false};

@@ -103,6 +103,12 @@ HRESULT TestSourcePin::FillBuffer(IMediaSample* sample) {
     return S_OK;
 }
 
+HRESULT TestSourcePin::GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
+                                         DWORD flags) {
+    ++m_BuffersAskedFor;
+    return CSourceStream::GetDeliveryBuffer(sample, start, stop, flags);
+}
+
 void TestSourcePin::Note(const char* what) {
     static_cast<TestSource*>(m_pSourceFilter)->Note(std::string("pin.") + what);
 }
