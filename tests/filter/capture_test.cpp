@@ -319,10 +319,9 @@ TEST_F(CaptureTest, ARunOfThreeIsNumberedAndCountsDown) {
     EXPECT_EQ(0, fixture.s.Pending());
     EXPECT_EQ((std::vector<std::string>{"cap_0.bmp", "cap_1.bmp", "cap_2.bmp"}), fixture.folder.Files());
 
-    // A later single still is not numbered: the run has ended (requested cleared).
-    fixture.s.control->SnapOne();
-    EXPECT_EQ(S_OK, fixture.s.pin->Receive(&after));
-    EXPECT_TRUE(FileExists(fixture.folder / "cap.bmp"));
+    // The run has ended with both counters cleared: a new name's trial file is not numbered.
+    EXPECT_EQ(S_OK, fixture.s.SetName(fixture.folder / "next.bmp"));
+    EXPECT_TRUE(FileExists(fixture.folder / "next.bmp"));
 
     const std::string kept = ReaderManifest::Keep(
         fixture.folder / "cap_1.bmp",

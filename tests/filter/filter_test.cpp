@@ -105,10 +105,12 @@ TEST_F(FilterTest, AfterStopNothingIsCapturedUntilTheNextRequest) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(S_OK, s.pin->Receive(&sample));
     EXPECT_EQ(std::vector<std::string>{"cap_0.bmp"}, folder.Files());
 
-    // The requested count was cleared too: a single still is not numbered.
+    // The requested count was cleared too: the trial file of a new name is not numbered.
+    EXPECT_EQ(S_OK, s.SetName(folder / "next.bmp"));
+    EXPECT_EQ((std::vector<std::string>{"cap_0.bmp", "next.bmp"}), folder.Files());
     s.control->SnapOne();
     EXPECT_EQ(S_OK, s.pin->Receive(&sample));
-    EXPECT_EQ((std::vector<std::string>{"cap.bmp", "cap_0.bmp"}), folder.Files());
+    EXPECT_EQ(78u, ReadFileBytes(folder / "next.bmp").size());
     s.filter->Stop();
 }
 

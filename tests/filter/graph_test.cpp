@@ -223,3 +223,52 @@ TEST_F(GraphTest, ReleasingTheGraphLeavesNoObjectAlive) {
 }
 
 }  // namespace
+
+namespace {
+
+// The completion notice of a graph with two sinks: the application hears of it once both streams
+// have ended, not at the first.
+TEST_F(GraphTest, TheGraphCompletesWhenEverySinkHasEnded) {
+    Graph g(VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24));
+    SinkObject second;
+    TestSource* secondSource = new TestSource({VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24)});
+    secondSource->AddRef();
+    ASSERT_EQ(S_OK, g.graph->AddFilter(secondSource, L"source 2"));
+    ASSERT_EQ(S_OK, g.graph->AddFilter(second.filter, L"FrameKeep 2"));
+    ASSERT_EQ(S_OK, g.graph->ConnectDirect(secondSource->OutputPin(), second.ipin, nullptr));
+    ASSERT_EQ(S_OK, g.control->Run());
+
+    g.source->EndStream();
+    ASSERT_TRUE(g.source->WaitEnded());
+    LONG code = 0;
+    EXPECT_EQ(E_ABORT, g.events->WaitForCompletion(0, &code)) << "one stream is still going";
+    secondSource->EndStream();
+    ASSERT_TRUE(secondSource->WaitEnded());
+    EXPECT_EQ(1, g.Completions(10000));
+    g.control->Stop();
+    secondSource->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// Wine's graph waits for the completion of the filters it takes for renderers: those that say so
+// through IAMFilterMiscFlags, or that offer seeking. With the pass-through refused, the flag
+// alone must get the notice through.
+TEST_F(GraphTest, TheRendererFlagAloneGetsTheCompletionThrough) {
+    SetSinkAllocationHook([](SinkAllocation what) { return what == SinkAllocation::PassThrough; });
+    {
+        Graph g(VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24));
+        void* seeking = reinterpret_cast<void*>(1);
+        EXPECT_EQ(E_OUTOFMEMORY, g.s.filter->QueryInterface(IID_IMediaSeeking, &seeking));
+        ASSERT_EQ(S_OK, g.control->Run());
+        g.Deliver(1);
+        g.source->EndStream();
+        ASSERT_TRUE(g.source->WaitEnded());
+        EXPECT_EQ(1, g.Completions(10000));
+    }
+    SetSinkAllocationHook(nullptr);
+}
+
+}  // namespace
