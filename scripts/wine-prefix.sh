@@ -13,7 +13,8 @@ start)
         "$wine/wine64" wineboot -i </dev/null >/dev/null 2>&1
         "$wine/wineserver" -w </dev/null >/dev/null 2>&1
     fi
-    "$wine/wineserver" -p </dev/null >/dev/null 2>&1
+    # A server that is already up (a second start) is fine.
+    "$wine/wineserver" -p </dev/null >/dev/null 2>&1 || true
     "$wine/wine64" cmd /c exit </dev/null >/dev/null 2>&1
     ;;
 stop)
