@@ -22,7 +22,7 @@ CBasePin::CBasePin(const wchar_t* objectName, CBaseFilter* filter, CCritSec* loc
       m_pName(nullptr),
       m_Connected(nullptr),
       m_dir(dir),
-      m_pLock(lock),
+      m_pLock(lock != nullptr ? lock : filter->pStateLock()),
       m_pFilter(filter),
       m_tStart(0),
       m_tStop(MAXLONGLONG),
@@ -210,9 +210,10 @@ STDMETHODIMP CBasePin::Disconnect() {
     return S_OK;
 }
 
+// ConnectedTo and ConnectionMediaType take no lock: the connection changes only while the filter
+// is stopped, and a pass-through asks from any thread while a sample may hold the lock.
 STDMETHODIMP CBasePin::ConnectedTo(IPin** pin) {
     if (pin == nullptr) return E_POINTER;
-    CAutoLock lock(m_pLock);
     *pin = m_Connected;
     if (m_Connected == nullptr) return VFW_E_NOT_CONNECTED;
     m_Connected->AddRef();
@@ -221,7 +222,6 @@ STDMETHODIMP CBasePin::ConnectedTo(IPin** pin) {
 
 STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
     if (pmt == nullptr) return E_POINTER;
-    CAutoLock lock(m_pLock);
     if (m_Connected == nullptr) {
         *pmt = AM_MEDIA_TYPE();
         return VFW_E_NOT_CONNECTED;
@@ -297,7 +297,6 @@ STDMETHODIMP CBasePin::Notify(IBaseFilter* self, Quality q) {
 }
 
 STDMETHODIMP CBasePin::SetSink(IQualityControl* sink) {
-    CAutoLock lock(m_pLock);
     m_pQSink = sink;
     return S_OK;
 }

@@ -38,8 +38,10 @@ HRESULT CRenderedInputPin::Run(REFERENCE_TIME tStart) {
     return CBaseInputPin::Run(tStart);
 }
 
+static_assert(sizeof(BOOL) == sizeof(LONG), "the flag is exchanged as a LONG");
+
+// Run (graph thread) and EndOfStream (streaming thread) may both get here: one notice only.
 void CRenderedInputPin::DoCompleteHandling() {
-    if (m_bCompleteNotified) return;
-    m_bCompleteNotified = TRUE;
+    if (InterlockedExchange(reinterpret_cast<volatile LONG*>(&m_bCompleteNotified), TRUE) != FALSE) return;
     m_pFilter->NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_pFilter)));
 }
