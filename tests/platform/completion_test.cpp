@@ -48,6 +48,8 @@ const Case kCases[] = {
       {Step::Run, S_OK, 1}, {Step::EndOfStream, S_OK, 2}}},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class Completion : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {

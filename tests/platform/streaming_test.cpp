@@ -10,6 +10,9 @@
 
 using namespace fktest;
 
+// In libstrmiids, not in the mingw-w64 headers.
+extern "C" const CLSID CLSID_NullRenderer;
+
 namespace {
 
 class Streaming : public ::testing::Test {
@@ -187,6 +190,37 @@ TEST_F(Streaming, EachStreamAfterAStopIsAnnouncedOnce) {
     }
     EXPECT_EQ(9u, sink->Samples().size());
     EXPECT_EQ((std::vector<HRESULT>{S_OK, S_OK, S_OK}), sink->EndOfStreamResults());
+}
+
+// Wine's Null Renderer offers no allocator: our output pin makes its own and streams into it.
+TEST_F(Streaming, ASourceFeedsWinesNullRendererThroughItsOwnAllocator) {
+    sourceConfig.frameCount = 4;
+    ASSERT_EQ(S_OK, TestSource::Create(sourceConfig, &source));
+    IBaseFilter* renderer = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     reinterpret_cast<void**>(&renderer)));
+    graph = new Graph;
+    ASSERT_TRUE(graph->ok());
+    ASSERT_EQ(S_OK, graph->Add(source->AsFilter(), L"source"));
+    ASSERT_EQ(S_OK, graph->Add(renderer, L"null renderer"));
+    IEnumPins* pins = nullptr;
+    IPin* input = nullptr;
+    ASSERT_EQ(S_OK, renderer->EnumPins(&pins));
+    ASSERT_EQ(S_OK, pins->Next(1, &input, nullptr));
+    pins->Release();
+    ASSERT_EQ(S_OK, graph->ConnectDirect(source->OutputPin(), input, nullptr));
+    input->Release();
+    ASSERT_NE(nullptr, source->Pin()->PeekAllocator());
+    ASSERT_EQ(S_OK, graph->NoClock());
+
+    Watchdog watchdog(20, "streaming into the Null Renderer");
+    ASSERT_TRUE(SUCCEEDED(graph->control->Run())) << "S_FALSE while the renderer completes its pause";
+    long code = 0;
+    ASSERT_EQ(S_OK, graph->events->WaitForCompletion(5000, &code));
+    EXPECT_EQ(EC_COMPLETE, code);
+    EXPECT_EQ(4, source->Pin()->FramesFilled());
+    EXPECT_EQ(S_OK, graph->control->Stop());
+    renderer->Release();
 }
 
 }  // namespace
