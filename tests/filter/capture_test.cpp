@@ -192,10 +192,12 @@ TEST_F(CaptureTest, ReceiveTakesAStillOnlyFromADueTimedSampleWithData) {
         EXPECT_EQ(c.result, fixture.s.pin->Receive(&sample));
         EXPECT_EQ(c.written, FileExists(fixture.name));
         EXPECT_EQ(c.pendingAfter, fixture.s.Pending());
-        // No more than three calls on a sample; its length asked once at most.
+        // No more than three calls on a sample: its length is asked once, and only of a sample
+        // that passed the tests before it.
         EXPECT_EQ(1, sample.timeCalls);
         EXPECT_EQ(1, sample.pointerCalls);
-        EXPECT_LE(sample.lengthCalls, 1);
+        const bool lengthDue = c.request > 0 && sample.hasTime && sample.startTime > 0;
+        EXPECT_EQ(lengthDue ? 1 : 0, sample.lengthCalls);
         if (c.written) {
             const std::vector<BYTE> file = ReadFileBytes(fixture.name);
             ExpectHeaders(file, 4, 2, 24, 24);
@@ -204,11 +206,31 @@ TEST_F(CaptureTest, ReceiveTakesAStillOnlyFromADueTimedSampleWithData) {
     }
 }
 
-TEST_F(CaptureTest, ASampleNotDueAsksNothingOfItsData) {
-    SmallRgbSink fixture("notdue");
-    TestSample sample(PatternFrame(24));
-    EXPECT_EQ(S_OK, fixture.s.pin->Receive(&sample));
-    EXPECT_EQ(0, sample.lengthCalls);
+int g_frameBuffersAsked = 0;
+
+TEST_F(CaptureTest, ASampleNotDueCostsNoAllocation) {
+    ScratchFolder folder("notdue");
+    SinkObject s;
+    s.Connect(VideoType(MEDIASUBTYPE_YUY2, 4, 2, 16));
+    s.SetName(folder / "still.bmp");
+    SetSinkAllocationHook([](SinkAllocation what) {
+        if (what == SinkAllocation::FrameBuffer) ++g_frameBuffersAsked;
+        return false;
+    });
+    TestSample sample(Yuy2Frame(4, 2, 100, 128, 128));
+    EXPECT_EQ(S_OK, s.pin->Receive(&sample));
+    EXPECT_EQ(0, g_frameBuffersAsked);
+    s.control->SnapOne();
+    EXPECT_EQ(S_OK, s.pin->Receive(&sample));
+    EXPECT_EQ(1, g_frameBuffersAsked);
+    SetSinkAllocationHook(nullptr);
+}
+
+TEST_F(CaptureTest, ANullSampleIsRefused) {
+    SinkObject s;
+    s.control->SnapOne();
+    EXPECT_EQ(E_POINTER, s.pin->Receive(nullptr));
+    EXPECT_EQ(1, s.Pending());
 }
 
 TEST_F(CaptureTest, WithNoFileNameADueStillIsCountedAndNothingWritten) {

@@ -220,6 +220,7 @@ TEST_F(GraphTest, ReleasingTheGraphLeavesNoObjectAlive) {
         g.Deliver(1);
     }
     EXPECT_EQ(before, CUnknown::ObjectsActive());
+    EXPECT_EQ(0, CUnknown::ObjectsActive());
 }
 
 }  // namespace

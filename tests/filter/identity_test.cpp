@@ -227,6 +227,7 @@ TEST_F(IdentityTest, TheLastReleaseFreesEveryPartAndLeavesNoFileOpen) {
 
     pin->Release();
     EXPECT_EQ(before, CUnknown::ObjectsActive());
+    EXPECT_EQ(0, CUnknown::ObjectsActive());
     EXPECT_TRUE(g_watchedFreed);
     HANDLE exclusive = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(INVALID_HANDLE_VALUE, exclusive);
