@@ -1,1 +1,138 @@
 #include "ConvertYUY2ToRGB24.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "Yuy2Fixed.h"
+#include "Yuy2Kernels.h"
+
+#if FRAMEKEEP_X86_KERNELS
+#include <cpuid.h>
+#endif
+
+namespace {
+
+using RowKernel = int32_t (*)(const uint8_t* row, uint8_t* bgr, int32_t width);
+
+// v is a sum shifted down by 16 bits, within -289..547. Negative -> 0, above 255 -> 255,
+// by masks rather than branches: the branches would be unpredictable on real pictures.
+inline uint8_t ClampToByte(int32_t v) {
+    v &= ~(v >> 31);
+    v |= (255 - v) >> 31;
+    return static_cast<uint8_t>(v);
+}
+
+inline void StorePixel(uint8_t* bgr, int32_t y, int32_t blueTerm, int32_t greenTerm, int32_t redTerm) {
+    const int32_t luma = yuy2::kLumaScale * y;
+    bgr[0] = ClampToByte((luma + blueTerm - yuy2::kBlueGreenOffset) >> 16);
+    bgr[1] = ClampToByte((luma + greenTerm - yuy2::kBlueGreenOffset) >> 16);
+    bgr[2] = ClampToByte((luma + redTerm - yuy2::kRedOffset) >> 16);
+}
+
+inline void StorePair(uint8_t* bgr, int32_t y0, int32_t y1, int32_t cb, int32_t cr, bool both) {
+    const int32_t u = cb - 128;
+    const int32_t v = cr - 128;
+    const int32_t blueTerm = yuy2::kBlueFromCb * u;
+    const int32_t greenTerm = -yuy2::kGreenFromCb * u - yuy2::kGreenFromCr * v;
+    const int32_t redTerm = yuy2::kRedFromCr * v;
+    StorePixel(bgr, y0, blueTerm, greenTerm, redTerm);
+    if (both) StorePixel(bgr + 3, y1, blueTerm, greenTerm, redTerm);
+}
+
+struct CpuFeatures {
+    bool sse2 = false;
+    bool avx2 = false;
+};
+
+CpuFeatures DetectCpu() {
+    CpuFeatures features;
+#if FRAMEKEEP_X86_KERNELS
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return features;
+    features.sse2 = (edx & bit_SSE2) != 0;
+    // AVX2 needs the OS to save the YMM state as well: OSXSAVE, then XCR0 bits 1 and 2.
+    if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return features;
+    unsigned xcr0 = 0, xcr0High = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+    if ((xcr0 & 6) != 6) return features;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return features;
+    features.avx2 = (ebx & bit_AVX2) != 0;
+#endif
+    return features;
+}
+
+const CpuFeatures& Cpu() {
+    static const CpuFeatures features = DetectCpu();
+    return features;
+}
+
+RowKernel KernelFor(Yuy2Path path) {
+    if (!Yuy2PathSupported(path)) return nullptr;
+#if FRAMEKEEP_X86_KERNELS
+    switch (path) {
+        case Yuy2Path::SSE2: return Yuy2RowSSE2;
+        case Yuy2Path::AVX2: return Yuy2RowAVX2;
+        case Yuy2Path::Scalar: break;
+    }
+#endif
+    return nullptr;
+}
+
+// The one place that knows the frame geometry: rows bottom-up, padded to 4 bytes.
+void WalkRows(RowKernel kernel, const uint8_t* source, uint8_t* destination, int32_t width,
+              int32_t height) {
+    if (width <= 0 || height <= 0) return;
+    const size_t sourceStride = 2 * static_cast<size_t>(width);
+    const size_t pixelBytes = 3 * static_cast<size_t>(width);
+    const size_t rowBytes = (pixelBytes + 3) & ~static_cast<size_t>(3);
+    for (int32_t r = 0; r < height; ++r) {
+        const uint8_t* row = source + static_cast<size_t>(height - 1 - r) * sourceStride;
+        uint8_t* bgr = destination + static_cast<size_t>(r) * rowBytes;
+        const int32_t done = kernel ? kernel(row, bgr, width) : 0;
+        Yuy2RowScalar(row, bgr, done, width);
+        std::memset(bgr + pixelBytes, 0, rowBytes - pixelBytes);
+    }
+}
+
+}  // namespace
+
+void Yuy2RowScalar(const uint8_t* row, uint8_t* bgr, int32_t first, int32_t width) {
+    int32_t x = first;
+    for (; x + 1 < width; x += 2) {
+        const uint8_t* pair = row + 2 * static_cast<size_t>(x);
+        StorePair(bgr + 3 * static_cast<size_t>(x), pair[0], pair[2], pair[1], pair[3], true);
+    }
+    if (x < width) {
+        // The odd last pixel: its Cb byte is there, its Cr byte is not; borrow the whole chroma of
+        // the pair before it rather than mixing one byte of each.
+        const uint8_t* pixel = row + 2 * static_cast<size_t>(x);
+        const int32_t cb = x >= 2 ? pixel[-3] : 128;
+        const int32_t cr = x >= 2 ? pixel[-1] : 128;
+        StorePair(bgr + 3 * static_cast<size_t>(x), pixel[0], 0, cb, cr, false);
+    }
+}
+
+bool Yuy2PathSupported(Yuy2Path path) {
+    switch (path) {
+        case Yuy2Path::Scalar: return true;
+        case Yuy2Path::SSE2: return Cpu().sse2;
+        case Yuy2Path::AVX2: return Cpu().avx2;
+    }
+    return false;
+}
+
+Yuy2Path Yuy2BestPath() {
+    if (Yuy2PathSupported(Yuy2Path::AVX2)) return Yuy2Path::AVX2;
+    if (Yuy2PathSupported(Yuy2Path::SSE2)) return Yuy2Path::SSE2;
+    return Yuy2Path::Scalar;
+}
+
+void ConvertYUY2ToRGB24With(Yuy2Path path, const uint8_t* source, uint8_t* destination,
+                            int32_t width, int32_t height) {
+    WalkRows(KernelFor(path), source, destination, width, height);
+}
+
+void ConvertYUY2ToRGB24(const uint8_t* source, uint8_t* destination, int32_t width, int32_t height) {
+    static const RowKernel kernel = KernelFor(Yuy2BestPath());
+    WalkRows(kernel, source, destination, width, height);
+}

@@ -1,0 +1,30 @@
+// The row kernels behind ConvertYUY2ToRGB24 and a seam to run the frame through one of them.
+// Production code calls ConvertYUY2ToRGB24, which picks the fastest kernel the CPU has, once;
+// tests and benchmarks name the kernel to compare them byte for byte and to time them.
+#pragma once
+
+#include <cstdint>
+
+enum class Yuy2Path { Scalar, SSE2, AVX2 };
+
+// True when this build has the kernel and this CPU (and OS) can run it. Scalar always is.
+bool Yuy2PathSupported(Yuy2Path path);
+
+// The kernel ConvertYUY2ToRGB24 uses on this machine.
+Yuy2Path Yuy2BestPath();
+
+// ConvertYUY2ToRGB24 through the given kernel; an unsupported one falls back to Scalar.
+void ConvertYUY2ToRGB24With(Yuy2Path path, const uint8_t* source, uint8_t* destination,
+                            int32_t width, int32_t height);
+
+// The reference row: converts pixels [first, width) of one source row (2 * width bytes) into
+// 3 * (width - first) bytes of BGR at bgr + 3 * first. first is even. The last pixel of an odd
+// width has no pair of its own: it takes its own luma and the chroma of the pair before it, or
+// neutral chroma when the row is one pixel wide.
+void Yuy2RowScalar(const uint8_t* row, uint8_t* bgr, int32_t first, int32_t width);
+
+// Vector rows: each converts the leading pixels of the row in whole blocks and returns how many
+// it converted (an even count, at most width); the caller finishes the row with Yuy2RowScalar.
+// They read no more than 2 * width bytes of row and write no more than 3 * width bytes of bgr.
+int32_t Yuy2RowSSE2(const uint8_t* row, uint8_t* bgr, int32_t width);
+int32_t Yuy2RowAVX2(const uint8_t* row, uint8_t* bgr, int32_t width);

@@ -1,0 +1,80 @@
+// SSE2 row kernel, bit-exact to Yuy2RowScalar: 8 pixels a step. The arithmetic is the AVX2
+// kernel's (a pair to each 32-bit lane, left and right sums lined up with the pair's chroma
+// term) with what SSE2 lacks written out: no pmaddubsw, so Cb and Cr reach pmaddwd unscaled and
+// the parts of the constants above 16 bits are shifts; no pshufb, so BGR is packed with unpacks
+// and 64-bit shifts.
+#include "Yuy2Kernels.h"
+
+#include <emmintrin.h>
+
+#include "Yuy2Fixed.h"
+
+#define FK_INLINE inline __attribute__((always_inline))
+
+namespace {
+
+using namespace yuy2;
+
+FK_INLINE __m128i Words(int32_t low, int32_t high) {
+    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(high & 0xffff) << 16) |
+                                               static_cast<uint32_t>(low & 0xffff)));
+}
+
+// The top 16 bits of the left and right sums, in pixel order, plus Y (the 65536 Y left out).
+FK_INLINE __m128i Channel(__m128i luma, __m128i left, __m128i right, __m128i k, __m128i highWords) {
+    return _mm_add_epi16(luma, _mm_or_si128(_mm_srli_epi32(_mm_add_epi32(left, k), 16),
+                                            _mm_and_si128(_mm_add_epi32(right, k), highWords)));
+}
+
+// Four BGR0 pixels, one to a 32-bit lane, to two 6-byte groups: bytes 0..5 and 8..13.
+FK_INLINE __m128i CompactPairs(__m128i pixels) {
+    const __m128i low = _mm_and_si128(pixels, _mm_set1_epi64x(0x0000000000ffffff));
+    const __m128i high = _mm_and_si128(_mm_srli_epi64(pixels, 8), _mm_set1_epi64x(0x0000ffffff000000));
+    return _mm_or_si128(low, high);
+}
+
+}  // namespace
+
+int32_t Yuy2RowSSE2(const uint8_t* row, uint8_t* bgr, int32_t width) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i highWords = _mm_set1_epi32(static_cast<int32_t>(0xffff0000u));
+    int32_t x = 0;
+    // Each step stores 8 bytes at a time, the last store 2 bytes past its 24: so a step runs only
+    // while another pixel follows, whose bytes are written afterwards.
+    for (; x + 8 < width; x += 8) {
+        const __m128i yuy2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * static_cast<size_t>(x)));
+        const __m128i luma = _mm_and_si128(yuy2, _mm_set1_epi16(0x00ff));
+        const __m128i left = _mm_madd_epi16(luma, Words(kLumaRest, 0));
+        const __m128i right = _mm_madd_epi16(luma, Words(0, kLumaRest));
+
+        const __m128i chroma = _mm_srli_epi16(yuy2, 8);  // (Cb, Cr) words
+        const __m128i crHigh = _mm_and_si128(chroma, highWords);  // 65536 Cr
+        const __m128i kBlue = _mm_add_epi32(
+            _mm_add_epi32(_mm_madd_epi16(chroma, Words(kBlueFromCbRest, 0)), _mm_slli_epi32(chroma, 17)),
+            _mm_set1_epi32(kBlueBias));
+        const __m128i kGreen = _mm_add_epi32(
+            _mm_sub_epi32(_mm_madd_epi16(chroma, Words(-kGreenFromCb, kGreenFromCrRest)), crHigh),
+            _mm_set1_epi32(kGreenBias));
+        const __m128i kRed = _mm_add_epi32(
+            _mm_madd_epi16(_mm_slli_epi16(chroma, 2), Words(0, kRedFromScaledCr)), _mm_set1_epi32(kRedBias));
+        static_assert(kRedCrScale == 4, "the shift by 2 above scales Cr");
+
+        const __m128i blue = Channel(luma, left, right, kBlue, highWords);
+        const __m128i green = Channel(luma, left, right, kGreen, highWords);
+        const __m128i red = Channel(luma, left, right, kRed, highWords);
+
+        const __m128i blueRed = _mm_packus_epi16(blue, red);        // B0..B7 R0..R7, clamped
+        const __m128i greens = _mm_packus_epi16(green, green);
+        const __m128i blueGreen = _mm_unpacklo_epi8(blueRed, greens);  // B0 G0 B1 G1 ...
+        const __m128i reds = _mm_unpackhi_epi8(blueRed, zero);         // R0 0 R1 0 ...
+        const __m128i pixels0 = CompactPairs(_mm_unpacklo_epi16(blueGreen, reds));  // pixels 0..3
+        const __m128i pixels1 = CompactPairs(_mm_unpackhi_epi16(blueGreen, reds));  // pixels 4..7
+
+        uint8_t* out = bgr + 3 * static_cast<size_t>(x);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 0), pixels0);
+        _mm_storeh_pd(reinterpret_cast<double*>(out + 6), _mm_castsi128_pd(pixels0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), pixels1);
+        _mm_storeh_pd(reinterpret_cast<double*>(out + 18), _mm_castsi128_pd(pixels1));
+    }
+    return x;
+}
