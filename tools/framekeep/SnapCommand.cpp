@@ -228,6 +228,8 @@ int RunSnap(const SnapOptions& options) {
     }
     control->Stop();
     stopper.Control = nullptr;
+    // On a console the progress line is ended only by the last still.
+    if (written > 0 && written < requested && ErrIsConsole()) PrintErr(L"");
 
     std::string name = ToAnsi(options.OutputFile);
     for (long i = 0; i < written; ++i) PrintOut(StillFileName(name, requested, i));
