@@ -6,16 +6,19 @@
 //
 // Checked: the plan against a 128-bit model of the rules; every buffer is allocated at exactly
 // the size the plan names (the sample at its data length, the frame at ImageSize), so any read or
-// write past one is an ASan finding; the headers read back as the plan says.
+// write past one is an ASan finding; the headers read back as the plan says; every row kernel of
+// the converter gives the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "BitmapLayout.h"
 #include "CapturePlan.h"
 #include "ConvertYUY2ToRGB24.h"
 #include "FuzzInput.h"
+#include "Yuy2Kernels.h"
 
 namespace {
 
@@ -164,6 +167,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t pixelBytes = 3 * static_cast<uint32_t>(plan.Width);
         for (uint32_t row = 0; row < static_cast<uint32_t>(plan.Rows); ++row)
             for (uint32_t at = pixelBytes; at < rowBytes; ++at) FUZZ_CHECK(frame[uint64_t{row} * rowBytes + at] == 0);
+        // Every kernel this CPU runs gives the same bytes as the one the converter picked, and
+        // stays inside the same exact buffers.
+        std::unique_ptr<uint8_t[]> other(new uint8_t[plan.ImageSize]);
+        for (Yuy2Path path : {Yuy2Path::Scalar, Yuy2Path::SSE2, Yuy2Path::AVX2}) {
+            if (path == Yuy2BestPath() || !Yuy2PathSupported(path)) continue;
+            std::memset(other.get(), 0x33, plan.ImageSize);
+            ConvertYUY2ToRGB24With(path, sample.get(), other.get(), plan.Width, plan.Rows);
+            FUZZ_CHECK(std::memcmp(frame.get(), other.get(), plan.ImageSize) == 0);
+        }
     } else {
         // What the writer hands to the file: ImageSize bytes straight from the sample.
         std::unique_ptr<uint8_t[]> file(new uint8_t[kBitmapHeadersBytes + plan.ImageSize]);
