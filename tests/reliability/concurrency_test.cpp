@@ -1,0 +1,414 @@
+// Many callers at once: a source pushing frames as fast as it can and a thread calling Receive
+// directly, application threads naming files and asking for stills, a thread pausing, running
+// and stopping the graph at random. A watchdog turns a deadlock into a failure with a report.
+// FK_STRESS_SECONDS makes a soak of it, FK_SEED repeats the random choices.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "ReliabilitySupport.h"
+
+namespace {
+
+class Concurrency : public ReliabilityTest {};
+
+const FrameFormat kFormat = {FramePixels::YUY2, 64, 48};
+constexpr LONG kNegativeRequest = -7;  // the one value below 0 ever asked for
+
+// The values the still counter may show: 0, or one that a request set or counts down from.
+class RequestRange {
+public:
+    // Called before the request, so a reader that sees its effect finds it here already.
+    void Before(LONG count) {
+        if (count == kNegativeRequest) m_negativeAsked.store(true);
+        LONG seen = m_maxPositive.load();
+        while (count > seen && !m_maxPositive.compare_exchange_weak(seen, count)) {
+        }
+        m_requests.fetch_add(1);
+    }
+    bool Allows(LONG pending) const {
+        if (pending == 0) return true;
+        if (pending > 0) return pending <= m_maxPositive.load();
+        return pending == kNegativeRequest && m_negativeAsked.load();
+    }
+    uint64_t Requests() const { return m_requests.load(); }
+    LONG MaxPositive() const { return m_maxPositive.load(); }
+
+private:
+    std::atomic<LONG> m_maxPositive{0};
+    std::atomic<bool> m_negativeAsked{false};
+    std::atomic<uint64_t> m_requests{0};
+};
+
+// Problems found on worker threads, reported by the main thread (GoogleTest's assertions are
+// not for other threads on this platform).
+class Problems {
+public:
+    void Add(const std::string& problem) {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (m_list.size() < 20) m_list.push_back(problem);
+        ++m_count;
+    }
+    void Report() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        for (const std::string& problem : m_list) ADD_FAILURE() << problem;
+        EXPECT_EQ(0u, m_count) << "problems found by the worker threads";
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_list;
+    size_t m_count = 0;
+};
+
+std::string Hex(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(hr));
+    return text;
+}
+
+// What the threads share; each worker runs until stop is set.
+struct Stress {
+    explicit Stress(uint32_t seed) : seed(seed), dog("the concurrency test", StressSeconds() + 60) {}
+    ~Stress() {  // a failed assertion on the main thread leaves early: stop the workers all the same
+        stop.store(true);
+        for (std::thread& thread : threads) thread.join();
+    }
+
+    uint32_t seed;
+    Watchdog dog;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> stateChanges{0};
+    // Raised before and after each Stop: a run that meets one may end early.
+    std::atomic<uint64_t> stopsStarted{0};
+    std::atomic<uint64_t> stopsFinished{0};
+    std::atomic<uint64_t> directFrames{0};
+    RequestRange range;
+    Problems problems;
+    std::vector<std::thread> threads;
+
+    template <typename Body>
+    void Start(const char* name, Body body) {
+        Watchdog::Slot* slot = dog.Add(name);
+        const uint32_t threadSeed = seed + static_cast<uint32_t>(threads.size()) * 7919u;
+        threads.emplace_back([this, slot, threadSeed, body] {
+            std::mt19937 random(threadSeed);
+            while (!stop.load()) body(*slot, random);
+            slot->Doing("finished");
+        });
+    }
+    void Join(Watchdog::Slot* main) {
+        stop.store(true);
+        main->Doing("joining the worker threads");
+        for (std::thread& thread : threads) thread.join();
+        threads.clear();
+    }
+};
+
+void Pause(std::mt19937& random, unsigned maxMs) {
+    const unsigned ms = random() % (maxMs + 1);
+    Sleep(ms);  // 0 yields
+}
+
+// Pause, run or stop the graph; Stop the least often, since it cancels every request.
+void StartStateChanges(Stress& stress, IMediaControl* control) {
+    stress.Start("states", [&stress, control](Watchdog::Slot& slot, std::mt19937& random) {
+        const unsigned pick = random() % 8;
+        HRESULT hr;
+        if (pick < 3) {
+            slot.Doing("IMediaControl::Pause");
+            hr = control->Pause();
+        } else if (pick < 6) {
+            slot.Doing("IMediaControl::Run");
+            hr = control->Run();
+        } else {
+            stress.stopsStarted.fetch_add(1);
+            slot.Doing("IMediaControl::Stop");
+            hr = control->Stop();
+            stress.stopsFinished.fetch_add(1);
+        }
+        if (FAILED(hr)) stress.problems.Add("a state change failed with " + Hex(hr));
+        stress.stateChanges.fetch_add(1);
+        slot.Done();
+        slot.Doing("sleeping");
+        Pause(random, 4);
+    });
+}
+
+// A second deliverer besides the graph's source, which goes on while the graph is stopped;
+// maxPauseMs > 0 paces it, so that a run lasts long enough to be watched on its way.
+void StartDirectReceive(Stress& stress, IMemInputPin* input, unsigned maxPauseMs = 0) {
+    stress.Start("receive", [&stress, input, maxPauseMs](Watchdog::Slot& slot, std::mt19937& random) {
+        TestSample sample(std::vector<BYTE>(kFormat.ImageBytes()));
+        const uint64_t frame = stress.directFrames.load();
+        FillUniformFrame(kFormat, static_cast<uint32_t>(frame * 3 + 1), sample.data.data());
+        sample.startTime = static_cast<REFERENCE_TIME>(frame) + 1;
+        slot.Doing("IMemInputPin::Receive");
+        const HRESULT hr = input->Receive(&sample);
+        if (hr != S_OK) stress.problems.Add("Receive gave " + Hex(hr));
+        stress.directFrames.fetch_add(1);
+        slot.Done();
+        if (maxPauseMs > 0) Pause(random, maxPauseMs);
+    });
+}
+
+void StartReaders(Stress& stress, SinkObject& sink, int count) {
+    static const char* const kNames[] = {"reader0", "reader1", "reader2", "reader3"};
+    for (int i = 0; i < count; ++i) {
+        stress.Start(kNames[i], [&stress, &sink](Watchdog::Slot& slot, std::mt19937& random) {
+            LONG pending = 0x7eadbeef;
+            slot.Doing("GetPendingSnaps");
+            const HRESULT hr = sink.control->GetPendingSnaps(&pending);
+            if (hr != S_OK) stress.problems.Add("GetPendingSnaps gave " + Hex(hr));
+            if (!stress.range.Allows(pending))
+                stress.problems.Add("GetPendingSnaps read " + std::to_string(pending) + ", which no request set");
+            if (random() % 16 == 0) {
+                slot.Doing("GetCurFile");
+                LPOLESTR name = nullptr;
+                if (sink.fileSink->GetCurFile(&name, nullptr) != S_OK) stress.problems.Add("GetCurFile failed");
+                CoTaskMemFree(name);
+                slot.Doing("QueryInterface");
+                IUnknown* control = nullptr;
+                if (sink.filter->QueryInterface(IID_ISnapshotControl, reinterpret_cast<void**>(&control)) != S_OK)
+                    stress.problems.Add("QueryInterface for ISnapshotControl failed");
+                if (control != nullptr) control->Release();
+            }
+            slot.Done();
+            Pause(random, 1);
+        });
+    }
+}
+
+void PrintCounts(const char* test, Stress& stress, TestGraph& graph, const std::string& extra) {
+    std::printf("%s: seed %u, %.1f s: %llu frames (%llu from the source, %llu direct), %llu requests, "
+                "%llu state changes%s\n",
+                test, stress.seed, StressSeconds(),
+                static_cast<unsigned long long>(graph.source->FramesDelivered() + stress.directFrames.load()),
+                static_cast<unsigned long long>(graph.source->FramesDelivered()),
+                static_cast<unsigned long long>(stress.directFrames.load()),
+                static_cast<unsigned long long>(stress.range.Requests()),
+                static_cast<unsigned long long>(stress.stateChanges.load()), extra.c_str());
+}
+
+// --- Everything at once --------------------------------------------------------------------------
+
+// Files of the chaos run. Every SetFileName names a stem of its own (c<i>), so the one file its
+// trial open makes empty is known to be a trial: a stem may have at most one empty file, and
+// every other file is a still.
+struct StillName {
+    bool valid = false;
+    int stem = -1;
+    int number = -1;  // -1: the name as set
+};
+
+StillName ParseChaosName(const std::string& leaf) {
+    StillName name;
+    int stem = -1, number = -1, used = 0;
+    if (std::sscanf(leaf.c_str(), "c%d_%d.bmp%n", &stem, &number, &used) == 2 && used == static_cast<int>(leaf.size())) {
+        name = {true, stem, number};
+    } else if (std::sscanf(leaf.c_str(), "c%d.bmp%n", &stem, &used) == 1 && used == static_cast<int>(leaf.size())) {
+        name = {true, stem, -1};
+    }
+    return name;
+}
+
+TEST_F(Concurrency, AllCallersAtOnceLeaveOnlyCompleteStillsAndCountsThatRequestsSet) {
+    ComApartment com;
+    ScratchFolder folder("chaos");
+    const uint32_t seed = RunSeed();
+    std::printf("seed %u (FK_SEED=%u repeats its choices)\n", seed, seed);
+    TestGraph graph(kFormat);
+    ASSERT_NE(nullptr, graph.control);
+    ASSERT_EQ(S_OK, graph.sink.SetName(folder / "c0.bmp"));
+
+    Stress stress(seed);
+    Watchdog::Slot* main = stress.dog.Add("main");
+    std::atomic<int> names{1};
+    StartStateChanges(stress, graph.control);
+    StartDirectReceive(stress, graph.input);
+    StartReaders(stress, graph.sink, 2);
+    for (const char* name : {"requests0", "requests1"}) {
+        stress.Start(name, [&stress, &graph](Watchdog::Slot& slot, std::mt19937& random) {
+            const unsigned pick = random() % 10;
+            HRESULT hr;
+            if (pick < 3) {
+                stress.range.Before(1);
+                slot.Doing("SnapOne");
+                hr = graph.sink.control->SnapOne();
+            } else {
+                const LONG count = pick == 3 ? 0 : pick == 4 ? kNegativeRequest : static_cast<LONG>(2 + random() % 11);
+                stress.range.Before(count);
+                slot.Doing("SnapMultiple");
+                hr = graph.sink.control->SnapMultiple(count);
+            }
+            if (hr != S_OK) stress.problems.Add("a request gave " + Hex(hr));
+            slot.Done();
+            Pause(random, 2);
+        });
+    }
+    stress.Start("names", [&stress, &graph, &folder, &names](Watchdog::Slot& slot, std::mt19937& random) {
+        const std::string name = folder / ("c" + std::to_string(names.fetch_add(1)) + ".bmp");
+        slot.Doing("SetFileName");
+        const HRESULT hr = graph.sink.SetName(name);
+        if (hr != S_OK) stress.problems.Add("SetFileName(" + name + ") gave " + Hex(hr));
+        slot.Done();
+        Pause(random, 3);
+    });
+
+    main->Doing("waiting for the end of the run");
+    Sleep(static_cast<DWORD>(StressSeconds() * 1000));
+    stress.Join(main);
+    main->Doing("IMediaControl::Stop after the run");
+    EXPECT_EQ(S_OK, graph.control->Stop());
+    stress.problems.Report();
+
+    // The files, now that no one writes: stills are whole, trials empty and one to a stem.
+    main->Doing("checking the files");
+    std::map<int, int> emptyFiles;
+    size_t stills = 0, trials = 0;
+    for (const std::string& leaf : FilesIn(folder.Path())) {
+        const StillName name = ParseChaosName(leaf);
+        if (!name.valid) {
+            ADD_FAILURE() << "a file no request could make: " << leaf;
+            continue;
+        }
+        if (name.number >= stress.range.MaxPositive()) ADD_FAILURE() << leaf << ": a number no run reached";
+        const std::vector<BYTE> bytes = ReadFileBytes(folder / leaf);
+        if (bytes.empty()) {
+            ++trials;
+            if (++emptyFiles[name.stem] > 1) ADD_FAILURE() << leaf << ": a second empty file of stem c" << name.stem;
+            continue;
+        }
+        ++stills;
+        const std::string problem = BitmapProblem(bytes, kFormat.width, kFormat.height, 24, true);
+        if (!problem.empty()) ADD_FAILURE() << leaf << ": " << problem;
+    }
+    PrintCounts("all callers at once", stress, graph,
+                ", " + std::to_string(names.load()) + " names; " + std::to_string(stills) + " still files, " +
+                    std::to_string(trials) + " empty trial files");
+    EXPECT_GT(stills, 0u);
+    EXPECT_GT(stress.stateChanges.load(), 0u);
+}
+
+// --- Runs in order -------------------------------------------------------------------------------
+
+// The numbers n of the files <stem>_<n>.bmp in folder, sorted.
+std::vector<int> RunNumbers(const std::string& folder, const std::string& stem) {
+    std::vector<int> numbers;
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA((folder + stem + "_*.bmp").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return numbers;
+    do {
+        int number = -1, used = 0;
+        const std::string pattern = stem + "_%d.bmp%n";
+        if (std::sscanf(entry.cFileName, pattern.c_str(), &number, &used) == 1 &&
+            used == static_cast<int>(std::strlen(entry.cFileName)))
+            numbers.push_back(number);
+        else
+            numbers.push_back(-1);
+    } while (FindNextFileA(find, &entry));
+    FindClose(find);
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+bool FromZeroWithoutGaps(const std::vector<int>& numbers) {
+    for (size_t i = 0; i < numbers.size(); ++i)
+        if (numbers[i] != static_cast<int>(i)) return false;
+    return true;
+}
+
+std::string Listing(const std::vector<int>& numbers) {
+    std::string text;
+    for (int number : numbers) text += (text.empty() ? "" : " ") + std::to_string(number);
+    return "[" + text + "]";
+}
+
+// One application thread asks for runs one after another, each under a stem of its own, and
+// watches them: between two reads of GetPendingSnaps the folder holds exactly the files the
+// counter says are written, numbered from 0 without a gap. The empty trial file of SetFileName
+// bears the name as set (no run pending then), so it never looks like a file of a run.
+TEST_F(Concurrency, RunsAppearInOrderWithoutGapsWhileTheGraphChangesState) {
+    ComApartment com;
+    ScratchFolder folder("runs");
+    const uint32_t seed = RunSeed();
+    std::printf("seed %u (FK_SEED=%u repeats its choices)\n", seed, seed);
+    TestGraph graph(kFormat);
+    ASSERT_NE(nullptr, graph.control);
+
+    Stress stress(seed);
+    Watchdog::Slot* main = stress.dog.Add("runs");
+    StartStateChanges(stress, graph.control);
+    StartDirectReceive(stress, graph.input, 1);
+    StartReaders(stress, graph.sink, 2);
+
+    std::mt19937 random(seed ^ 0x5bd1e995u);
+    const DWORD started = GetTickCount();
+    int runs = 0, cancelled = 0, observations = 0;
+    uint64_t stills = 0;
+    while (GetTickCount() - started < StressSeconds() * 1000 && !HasFailure()) {
+        const std::string stem = "r" + std::to_string(runs);
+        main->Doing("SnapMultiple(0), SetFileName");
+        stress.range.Before(0);
+        ASSERT_EQ(S_OK, graph.sink.control->SnapMultiple(0));
+        ASSERT_EQ(S_OK, graph.sink.SetName(folder / (stem + ".bmp")));
+        const LONG count = static_cast<LONG>(2 + random() % 11);
+        // A Stop already under way may yet cancel this run.
+        const uint64_t stopsBefore = stress.stopsStarted.load();
+        const bool stopUnderWay = stress.stopsFinished.load() != stopsBefore;
+        const auto undisturbed = [&] { return !stopUnderWay && stress.stopsStarted.load() == stopsBefore; };
+        stress.range.Before(count);
+        main->Doing("SnapMultiple");
+        ASSERT_EQ(S_OK, graph.sink.control->SnapMultiple(count));
+
+        LONG last = count;
+        std::vector<int> numbers;
+        for (;;) {
+            main->Doing("GetPendingSnaps, listing, GetPendingSnaps");
+            const LONG before = graph.sink.Pending();
+            const bool noStopYet = undisturbed();
+            numbers = RunNumbers(folder.Path(), stem);
+            const LONG after = graph.sink.Pending();
+            ++observations;
+            ASSERT_TRUE(0 <= after && after <= before && before <= last)
+                << stem << " of " << count << ": the count went " << last << ", " << before << ", " << after;
+            ASSERT_TRUE(FromZeroWithoutGaps(numbers)) << stem << ": " << Listing(numbers);
+            // Files are closed before the count falls; a still being written may show one early.
+            ASSERT_LE(numbers.size(), static_cast<size_t>(count - after)) << stem << ": " << Listing(numbers);
+            if (noStopYet) {
+                ASSERT_GE(numbers.size(), static_cast<size_t>(count - before)) << stem << ": " << Listing(numbers);
+            }
+            last = after;
+            if (after == 0) break;
+        }
+        // The run is over: no file of it changes any more.
+        numbers = RunNumbers(folder.Path(), stem);
+        ASSERT_TRUE(FromZeroWithoutGaps(numbers)) << stem << ": " << Listing(numbers);
+        ASSERT_LE(numbers.size(), static_cast<size_t>(count)) << stem << ": " << Listing(numbers);
+        if (undisturbed()) {
+            ASSERT_EQ(static_cast<size_t>(count), numbers.size()) << stem << ": " << Listing(numbers);
+        } else {
+            ++cancelled;
+        }
+        for (int number : numbers) {
+            const std::string leaf = stem + "_" + std::to_string(number) + ".bmp";
+            ASSERT_EQ("", BitmapProblem(ReadFileBytes(folder / leaf), kFormat.width, kFormat.height, 24, true)) << leaf;
+        }
+        EXPECT_TRUE(FileExists(folder / (stem + ".bmp")) && ReadFileBytes(folder / (stem + ".bmp")).empty())
+            << stem << ".bmp is the empty trial file";
+        stills += numbers.size();
+        ++runs;
+    }
+    stress.Join(main);
+    main->Doing("IMediaControl::Stop after the run");
+    EXPECT_EQ(S_OK, graph.control->Stop());
+    stress.problems.Report();
+    PrintCounts("runs in order", stress, graph,
+                "; " + std::to_string(runs) + " runs (" + std::to_string(cancelled) + " of them possibly cut by Stop), " +
+                    std::to_string(stills) + " stills, " + std::to_string(observations) + " observations");
+    EXPECT_GT(runs, 0);
+}
+
+}  // namespace
