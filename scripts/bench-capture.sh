@@ -20,7 +20,9 @@ prefix=$build/wineprefix
 # The persistent server ends with the run.
 trap '"$root/scripts/wine-prefix.sh" stop "$prefix"' EXIT
 
-echo "host CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) threads; $(/usr/lib/wine/wine64 --version)"
+field() { grep -m1 "^$1[[:space:]]*:" /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'; }
+echo "host CPU: $(field 'model name') (family $(field 'cpu family'), model $(field model)), $(nproc) threads;" \
+    "$(/usr/lib/wine/wine64 --version)"
 cd "$build/bench/capture"
 env WINEPREFIX="$prefix" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=;winealsa.drv=d" \
     /usr/lib/wine/wine64 ./capture_bench.exe "$@"

@@ -27,7 +27,11 @@ HRESULT CReplayStream::OnThreadCreate() {
 HRESULT CReplayStream::FillBuffer(IMediaSample* sample) {
     HRESULT hr;
     if (m_Cache->Full()) {
+        const auto started = std::chrono::steady_clock::now();
         if (FAILED(hr = Replay(sample))) return hr;
+        const auto spent = std::chrono::steady_clock::now() - started;
+        m_FillNanoseconds.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count(),
+                                    std::memory_order_relaxed);
     } else {
         // Drawn (and paced) by the pattern itself, then kept.
         if (FAILED(hr = CPatternStream::FillBuffer(sample))) return hr;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -38,8 +39,10 @@ public:
 
     // false: each buffer gets a frame the first time it comes round, later only new stamps.
     void SetCopyFrames(bool copy) { m_bCopyFrames = copy; }
-    // Samples filled since the stream was made; read by the measuring thread.
+    // Samples filled since the stream was made, and the time spent filling them; read by the
+    // measuring thread, so that the source's share of a frame can be told from the rest.
     int64_t Filled() const { return m_Filled.load(std::memory_order_relaxed); }
+    int64_t FillNanoseconds() const { return m_FillNanoseconds.load(std::memory_order_relaxed); }
 
 protected:
     HRESULT OnThreadCreate() override;
@@ -51,6 +54,7 @@ private:
     int64_t m_Frame = 0;
     std::atomic<bool> m_bCopyFrames{true};
     std::atomic<int64_t> m_Filled{0};
+    std::atomic<int64_t> m_FillNanoseconds{0};
     std::vector<const BYTE*> m_FilledBuffers;  // buffers that already hold a frame (no-copy mode)
 };
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AppConversion.h"
@@ -292,26 +293,36 @@ void WaitForFrames(const Graph& g, int64_t target) {
 void Run(Graph& g) { Check(g.Control->Run(), L"IMediaControl::Run"); }
 void Stop(Graph& g) { Check(g.Control->Stop(), L"IMediaControl::Stop"); }
 
+struct RateSample {
+    double FramesPerSecond = 0;
+    double FillMicroseconds = 0;  // of each frame, spent in the source's FillBuffer
+};
+
 // Frames per second with no still pending, over a window after the stream has settled.
-double FrameRate(Graph& g, bool copyFrames, const Options& o) {
+RateSample FrameRate(Graph& g, bool copyFrames, const Options& o) {
     g.Stream->SetCopyFrames(copyFrames);
     Run(g);
     WaitForFrames(g, g.Stream->Filled() + std::max<long>(5, o.Frames / 10));
     const int64_t c0 = g.Stream->Filled();
+    const int64_t fill0 = g.Stream->FillNanoseconds();
     const auto t0 = Clock::now();
     const auto deadline = t0 + kWaitLimit;
     const auto minimum = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.Seconds));
-    int64_t c1 = c0;
+    int64_t c1 = c0, fill1 = fill0;
     Clock::time_point t1 = t0;
     for (;;) {
         c1 = g.Stream->Filled();
+        fill1 = g.Stream->FillNanoseconds();
         t1 = Clock::now();
         if (c1 - c0 >= o.Frames && t1 >= minimum) break;
         if (t1 > deadline) throw BenchError{L"the source stalled"};
         Sleep(1);
     }
     Stop(g);
-    return static_cast<double>(c1 - c0) / std::chrono::duration<double>(t1 - t0).count();
+    RateSample r;
+    r.FramesPerSecond = static_cast<double>(c1 - c0) / std::chrono::duration<double>(t1 - t0).count();
+    r.FillMicroseconds = c1 > c0 ? static_cast<double>(fill1 - fill0) / 1000.0 / static_cast<double>(c1 - c0) : 0.0;
+    return r;
 }
 
 struct StillRun {
@@ -411,7 +422,7 @@ double TimeStep(int reps, const std::function<void()>& step) {
 }
 
 struct Components {
-    double Copy = 0, Ours = 0, Float = 0, Integer = 0, Write = 0;
+    double Copy = 0, Ours = 0, OursFresh = 0, Float = 0, Integer = 0, Write = 0;
 };
 
 // The parts of one still on their own, on the main thread with the frame cache-warm: what the
@@ -426,6 +437,11 @@ Components TimeComponents(const CFrameCache& cache, const Options& o, const std:
     Components c;
     c.Copy = TimeStep(reps, [&] { std::memcpy(copy.data(), frame, copy.size()); });
     c.Ours = TimeStep(reps, [&] { ConvertYUY2ToRGB24(frame, rgb.data(), o.Width, o.Height); });
+    // As Receive does it: a buffer made for the capture, its pages new to the process.
+    c.OursFresh = TimeStep(reps, [&] {
+        std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[imageBytes]);
+        if (fresh) ConvertYUY2ToRGB24(frame, fresh.get(), o.Width, o.Height);
+    });
     c.Float = TimeStep(reps, [&] { AppConvertFloat(frame, rgb.data(), o.Width, o.Height, rowBytes); });
     c.Integer = TimeStep(reps, [&] { AppConvertInteger(frame, rgb.data(), o.Width, o.Height, rowBytes); });
     uint8_t headers[kBitmapHeadersBytes];
@@ -445,15 +461,19 @@ Components TimeComponents(const CFrameCache& cache, const Options& o, const std:
 }
 
 struct FrameRates {
-    std::vector<double> Copying, Restamping;
+    std::vector<double> FramesPerSecond, FillMicroseconds;
+    void Add(const RateSample& r) {
+        FramesPerSecond.push_back(r.FramesPerSecond);
+        FillMicroseconds.push_back(r.FillMicroseconds);
+    }
 };
 
 // Each round's rate over the Null Renderer's in the same round: pairing takes out the drift of
 // a shared machine between rounds.
-std::vector<double> PerRoundRatios(const std::vector<double>& rates, const std::vector<double>& reference) {
+double PairedRatio(const std::vector<double>& rates, const std::vector<double>& reference) {
     std::vector<double> ratios;
     for (size_t i = 0; i < rates.size() && i < reference.size(); ++i) ratios.push_back(rates[i] / reference[i]);
-    return ratios;
+    return Median(ratios);
 }
 
 // The Null Renderer against itself: half its interquartile range between rounds, relative to
@@ -463,11 +483,21 @@ double Noise(const std::vector<double>& reference) {
     return median > 0 ? (Quantile(reference, 0.75) - Quantile(reference, 0.25)) / (2 * median) : 0.0;
 }
 
-std::string RateCell(const std::vector<double>& rates, const std::vector<double>& reference) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%8.0f (%.0f-%.0f) %6.1f%%", Median(rates), Quantile(rates, 0.25),
-                  Quantile(rates, 0.75), 100.0 * Median(PerRoundRatios(rates, reference)));
-    return text;
+void PrintRateTable(const char* title, const std::vector<std::pair<const char*, const FrameRates*>>& rows) {
+    const FrameRates& null = *rows.front().second;
+    std::printf("  %s\n", title);
+    std::printf("    %-32s %8s %17s %8s %10s %10s\n", "sink", "fps", "(interquartile)", "vs Null", "us/frame",
+                "of it fill");
+    for (const auto& row : rows) {
+        const FrameRates& r = *row.second;
+        char range[40];
+        std::snprintf(range, sizeof range, "(%.0f-%.0f)", Quantile(r.FramesPerSecond, 0.25),
+                      Quantile(r.FramesPerSecond, 0.75));
+        const double fps = Median(r.FramesPerSecond);
+        std::printf("    %-32s %8.0f %17s %7.1f%% %10.1f %10.1f\n", row.first, fps, range,
+                    100.0 * PairedRatio(r.FramesPerSecond, null.FramesPerSecond), fps > 0 ? 1e6 / fps : 0.0,
+                    Median(r.FillMicroseconds));
+    }
 }
 
 void PrintStillRow(const char* name, const std::vector<double>& intervals, const std::vector<double>& totals,
@@ -507,16 +537,18 @@ int RunBench(const Options& o) {
     struct Sink {
         const char* Name;
         Graph* G;
-        FrameRates Rates;
+        FrameRates Copying, Restamping;
     };
-    Sink sinks[] = {{"Null Renderer", &null, {}}, {"FrameKeep", &frameKeep, {}}, {"Sample Grabber + Null Renderer", &grabber, {}}};
+    Sink sinks[] = {{"Null Renderer", &null, {}, {}},
+                    {"FrameKeep", &frameKeep, {}, {}},
+                    {"Sample Grabber + Null Renderer", &grabber, {}, {}}};
     std::vector<double> fkIntervals, floatIntervals, intIntervals, fkTotals, floatTotals, intTotals;
     for (int round = 0; round < o.Rounds; ++round) {
         // Rotated, so that no sink always runs first (warm caches, page cache, clocks).
         for (int k = 0; k < 3; ++k) {
             Sink& s = sinks[(round + k) % 3];
-            s.Rates.Copying.push_back(FrameRate(*s.G, true, o));
-            s.Rates.Restamping.push_back(FrameRate(*s.G, false, o));
+            s.Copying.Add(FrameRate(*s.G, true, o));
+            s.Restamping.Add(FrameRate(*s.G, false, o));
         }
         for (int k = 0; k < 3; ++k) {
             StillRun run;
@@ -547,6 +579,7 @@ int RunBench(const Options& o) {
     std::printf("\nParts of one still, alone, cache-warm (median of 15, ms)\n");
     std::printf("  %-44s %8.3f\n", "source: copy one frame (per frame, every sink)", parts.Copy);
     std::printf("  %-44s %8.3f\n", "FrameKeep converter (ConvertYUY2ToRGB24)", parts.Ours);
+    std::printf("  %-44s %8.3f\n", "  the same into a fresh new[] buffer", parts.OursFresh);
     std::printf("  %-44s %8.3f\n", "application conversion, float", parts.Float);
     std::printf("  %-44s %8.3f\n", "application conversion, integer", parts.Integer);
     std::printf("  %-44s %8.3f\n", "CreateFileW + WriteFile x3 + CloseHandle", parts.Write);
@@ -559,12 +592,15 @@ int RunBench(const Options& o) {
     PrintStillRow("Sample Grabber + float BT.709 + WriteFile", floatIntervals, floatTotals, o.Stills, fkMedian);
     PrintStillRow("Sample Grabber + integer BT.709 + WriteFile", intIntervals, intTotals, o.Stills, fkMedian);
 
-    std::printf("\nFrames per second, no still pending: median (interquartile) of the rounds, and the median of\n"
-                "each round's rate over the Null Renderer's in that round\n");
-    std::printf("  %-32s %-34s %-34s\n", "sink", "source copies each frame", "source re-stamps its buffers");
-    for (const Sink& s : sinks)
-        std::printf("  %-32s %-34s %-34s\n", s.Name, RateCell(s.Rates.Copying, sinks[0].Rates.Copying).c_str(),
-                    RateCell(s.Rates.Restamping, sinks[0].Rates.Restamping).c_str());
+    std::printf("\nFrames per second with no still pending: median of the rounds; vs Null is the median of each\n"
+                "round's rate over the Null Renderer's in that round; us/frame and the source's fill of it\n");
+    PrintRateTable("source copies each frame", {{sinks[0].Name, &sinks[0].Copying},
+                                                {sinks[1].Name, &sinks[1].Copying},
+                                                {sinks[2].Name, &sinks[2].Copying}});
+    PrintRateTable("source re-stamps its buffers (the graph's own cost per sample)",
+                   {{sinks[0].Name, &sinks[0].Restamping},
+                    {sinks[1].Name, &sinks[1].Restamping},
+                    {sinks[2].Name, &sinks[2].Restamping}});
 
     const double floatRatio = Median(floatIntervals) / fkMedian;
     const double intRatio = Median(intIntervals) / fkMedian;
@@ -572,9 +608,9 @@ int RunBench(const Options& o) {
     std::printf("  per still at least 1.5x faster than Sample Grabber + conversion: float %.2fx, integer %.2fx: %s\n",
                 floatRatio, intRatio, floatRatio >= 1.5 && intRatio >= 1.5 ? "met" : "NOT met");
     for (int mode = 0; mode < 2; ++mode) {
-        const auto& fk = mode == 0 ? sinks[1].Rates.Copying : sinks[1].Rates.Restamping;
-        const auto& nr = mode == 0 ? sinks[0].Rates.Copying : sinks[0].Rates.Restamping;
-        const double ratio = Median(PerRoundRatios(fk, nr));
+        const auto& fk = (mode == 0 ? sinks[1].Copying : sinks[1].Restamping).FramesPerSecond;
+        const auto& nr = (mode == 0 ? sinks[0].Copying : sinks[0].Restamping).FramesPerSecond;
+        const double ratio = PairedRatio(fk, nr);
         const double noise = Noise(nr);
         std::printf("  idle frame rate as the Null Renderer's (%s): %.1f%%, its own noise +-%.1f%%: %s\n",
                     mode == 0 ? "source copying" : "source re-stamping", 100 * ratio, 100 * noise,
