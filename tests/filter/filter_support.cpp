@@ -151,10 +151,25 @@ std::string CurrentDirectory() {
     return std::string(current, length < sizeof current ? length : 0);
 }
 
+// Test programs of this folder may run at the same time in one working directory: each keeps
+// its scratch folders under its own name.
+std::string ProgramStem() {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string stem(path, length < MAX_PATH ? length : 0);
+    const size_t slash = stem.find_last_of("\\/");
+    if (slash != std::string::npos) stem.erase(0, slash + 1);
+    const size_t dot = stem.rfind('.');
+    if (dot != std::string::npos) stem.erase(dot);
+    return stem;
+}
+
 }  // namespace
 
 ScratchFolder::ScratchFolder(const std::string& name) : m_previous(CurrentDirectory()) {
-    m_path = FullPath(name);
+    static const std::string root = FullPath(ProgramStem() + ".scratch");
+    CreateDirectoryA(root.c_str(), nullptr);
+    m_path = root + "\\" + name;
     RemoveTree(m_path);
     CreateDirectoryA(m_path.c_str(), nullptr);
     if (m_path.empty() || m_path.back() != '\\') m_path += '\\';
