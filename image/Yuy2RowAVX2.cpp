@@ -9,9 +9,9 @@
 // halves of the left and right sums, merged into one 16-bit vector, go through packuswb, which is
 // the clamp.
 //
-// Windows x64 aligns the stack to 16 bytes only, and GCC may spill a 32-byte vector there with an
-// aligned move: the kernel is one leaf function with every helper inlined, and the mingw build
-// assembles it with unaligned moves as well (CMakeLists.txt).
+// Windows x64 aligns the stack to 16 bytes only, and GCC has spilled 32-byte vectors there with
+// aligned moves: the kernel is one leaf function, every helper inlined so that no vector crosses
+// a call, and the mingw build has the assembler turn any aligned move into an unaligned one.
 #include "Yuy2Kernels.h"
 
 #include <immintrin.h>

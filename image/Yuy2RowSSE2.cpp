@@ -72,9 +72,9 @@ int32_t Yuy2RowSSE2(const uint8_t* row, uint8_t* bgr, int32_t width) {
 
         uint8_t* out = bgr + 3 * static_cast<size_t>(x);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 0), pixels0);
-        _mm_storeh_pd(reinterpret_cast<double*>(out + 6), _mm_castsi128_pd(pixels0));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(out + 6), _mm_castsi128_ps(pixels0));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), pixels1);
-        _mm_storeh_pd(reinterpret_cast<double*>(out + 18), _mm_castsi128_pd(pixels1));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(out + 18), _mm_castsi128_ps(pixels1));
     }
     return x;
 }

@@ -1,0 +1,188 @@
+// Whole frames: the reference kernel against the conversion written out pixel by pixel, and
+// every vector kernel byte for byte against the reference, over the whole colour cube and over
+// random frames of every row remainder, on misaligned buffers with guard bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "ConvertYUY2ToRGB24.h"
+#include "Yuy2Kernels.h"
+
+namespace {
+
+const char* Name(Yuy2Path path) {
+    switch (path) {
+        case Yuy2Path::Scalar: return "scalar";
+        case Yuy2Path::SSE2: return "SSE2";
+        case Yuy2Path::AVX2: return "AVX2";
+    }
+    return "?";
+}
+
+size_t RowBytes(int32_t width) { return (3 * static_cast<size_t>(width) + 3) / 4 * 4; }
+
+uint8_t Clamp(int32_t v) { return static_cast<uint8_t>(std::min(255, std::max(0, v))); }
+
+// The conversion as one would write it for a single pixel: bottom-up rows, the pixel's own luma
+// with its pair's Cb and Cr; the unpaired last pixel of an odd row takes the chroma of the pair
+// before it, or 128, 128 in a row of one pixel.
+std::vector<uint8_t> Formula(const std::vector<uint8_t>& source, int32_t width, int32_t height) {
+    std::vector<uint8_t> bgr(RowBytes(width) * height, 0);
+    for (int32_t r = 0; r < height; ++r) {
+        const uint8_t* row = &source[static_cast<size_t>(height - 1 - r) * 2 * width];
+        for (int32_t x = 0; x < width; ++x) {
+            int32_t pair = x / 2;
+            int32_t cb = 128, cr = 128;
+            if (x == width - 1 && width % 2 == 1) pair -= 1;
+            if (pair >= 0) {
+                cb = row[4 * pair + 1];
+                cr = row[4 * pair + 3];
+            }
+            const int32_t y = 76309 * row[2 * x];
+            const int32_t u = cb - 128, v = cr - 128;
+            uint8_t* out = &bgr[r * RowBytes(width) + 3 * x];
+            out[0] = Clamp((y + 138453 * u - 1188176) >> 16);
+            out[1] = Clamp((y - 13954 * u - 34903 * v - 1188176) >> 16);
+            out[2] = Clamp((y + 117504 * v - 1188158) >> 16);
+        }
+    }
+    return bgr;
+}
+
+std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(count);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+std::vector<uint8_t> Convert(Yuy2Path path, const std::vector<uint8_t>& source, int32_t width, int32_t height) {
+    std::vector<uint8_t> bgr(RowBytes(width) * height, 0xcd);
+    ConvertYUY2ToRGB24With(path, source.data(), bgr.data(), width, height);
+    return bgr;
+}
+
+// Index of the first differing byte, or -1.
+long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return 0;
+    const auto mismatch = std::mismatch(a.begin(), a.end(), b.begin());
+    return mismatch.first == a.end() ? -1 : static_cast<long>(mismatch.first - a.begin());
+}
+
+class ConvertPaths : public ::testing::TestWithParam<Yuy2Path> {
+protected:
+    void SetUp() override {
+        if (!Yuy2PathSupported(GetParam())) GTEST_SKIP() << "this CPU cannot run " << Name(GetParam());
+    }
+};
+
+// Odd widths, widths below and just past every block size, a one-row frame, one-pixel rows.
+TEST_P(ConvertPaths, AwkwardShapesMatchTheFormula) {
+    struct Shape { int32_t width, height; };
+    const Shape shapes[] = {{1, 1}, {1, 4}, {2, 1}, {2, 2}, {3, 2}, {5, 3}, {6, 4}, {7, 1},
+                            {9, 2}, {15, 2}, {16, 2}, {17, 3}, {31, 2}, {33, 2}, {47, 2}, {49, 1},
+                            {322, 3}, {641, 2}, {1920, 1}};
+    uint32_t seed = 1;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(::testing::Message() << shape.width << " x " << shape.height);
+        const std::vector<uint8_t> source = RandomBytes(2 * static_cast<size_t>(shape.width) * shape.height, seed++);
+        const std::vector<uint8_t> expected = Formula(source, shape.width, shape.height);
+        EXPECT_EQ(-1, FirstDifference(expected, Convert(GetParam(), source, shape.width, shape.height)));
+    }
+}
+
+// Every (Y, Cb, Cr), as the left and as the right pixel of a pair: one frame per Cb, a row per Cr,
+// pair i of a row holding Y0 = i and Y1 = 255 - i. Spare pairs after the 256 keep the kernels'
+// row tails outside the cube, so the vector loops themselves meet every value. The reference
+// kernel is held to the formula, every other kernel this CPU runs to the reference.
+TEST(ConvertCube, EveryKernelMatchesTheReferenceOverTheWholeColourCube) {
+    constexpr int32_t kPairs = 256 + 32;
+    constexpr int32_t kWidth = 2 * kPairs, kHeight = 256;
+    std::vector<Yuy2Path> vectorPaths;
+    for (Yuy2Path path : {Yuy2Path::SSE2, Yuy2Path::AVX2}) {
+        if (Yuy2PathSupported(path)) {
+            vectorPaths.push_back(path);
+        } else {
+            std::printf("[ skipped  ] %s: this CPU cannot run it\n", Name(path));
+        }
+    }
+    std::vector<uint8_t> source(2 * kWidth * kHeight);
+    for (int32_t cb = 0; cb < 256; ++cb) {
+        for (int32_t cr = 0; cr < kHeight; ++cr) {
+            uint8_t* row = &source[static_cast<size_t>(cr) * 2 * kWidth];
+            for (int32_t i = 0; i < kPairs; ++i) {
+                row[4 * i + 0] = static_cast<uint8_t>(i);
+                row[4 * i + 1] = static_cast<uint8_t>(cb);
+                row[4 * i + 2] = static_cast<uint8_t>(255 - i);
+                row[4 * i + 3] = static_cast<uint8_t>(cr);
+            }
+        }
+        const std::vector<uint8_t> reference = Convert(Yuy2Path::Scalar, source, kWidth, kHeight);
+        const long formulaDifference = FirstDifference(Formula(source, kWidth, kHeight), reference);
+        ASSERT_EQ(-1, formulaDifference) << "reference, Cb " << cb << ", destination row "
+                                         << formulaDifference / RowBytes(kWidth) << " byte "
+                                         << formulaDifference % RowBytes(kWidth);
+        for (Yuy2Path path : vectorPaths) {
+            const long difference = FirstDifference(reference, Convert(path, source, kWidth, kHeight));
+            ASSERT_EQ(-1, difference) << Name(path) << ", Cb " << cb << ", destination row "
+                                      << difference / RowBytes(kWidth) << " byte " << difference % RowBytes(kWidth);
+        }
+    }
+}
+
+// Widths 1..100 leave every remainder of the 8-, 16- and 32-pixel blocks; both buffers start off
+// any alignment; the source is allocated to its exact size (AddressSanitizer sees an over-read)
+// and the destination has guard bytes before and after it.
+TEST_P(ConvertPaths, RandomFramesOnMisalignedBuffersMatchTheReference) {
+    constexpr size_t kGuard = 64;
+    constexpr uint8_t kGuardByte = 0x5a;
+    const size_t offsets[][2] = {{0, 0}, {1, 3}, {3, 1}, {7, 5}};  // source, destination
+    uint32_t seed = 100;
+    for (int32_t width = 1; width <= 100; ++width) {
+        for (int32_t height : {1, 3}) {
+            for (const auto& offset : offsets) {
+                SCOPED_TRACE(::testing::Message() << width << " x " << height << ", offsets " << offset[0] << " " << offset[1]);
+                const size_t sourceBytes = 2 * static_cast<size_t>(width) * height;
+                const size_t imageBytes = RowBytes(width) * height;
+                std::vector<uint8_t> frame = RandomBytes(sourceBytes, seed++);
+                std::vector<uint8_t> source(offset[0] + sourceBytes);
+                std::copy(frame.begin(), frame.end(), source.begin() + offset[0]);
+
+                std::vector<uint8_t> reference(imageBytes, 0xcd), destination(offset[1] + imageBytes + kGuard, kGuardByte);
+                ConvertYUY2ToRGB24With(Yuy2Path::Scalar, frame.data(), reference.data(), width, height);
+                ConvertYUY2ToRGB24With(GetParam(), source.data() + offset[0], destination.data() + offset[1], width, height);
+
+                for (size_t i = 0; i < offset[1]; ++i) ASSERT_EQ(kGuardByte, destination[i]) << "written before the image";
+                for (size_t i = offset[1] + imageBytes; i < destination.size(); ++i)
+                    ASSERT_EQ(kGuardByte, destination[i]) << "written " << i - offset[1] - imageBytes << " bytes past the image";
+                const std::vector<uint8_t> image(destination.begin() + offset[1], destination.begin() + offset[1] + imageBytes);
+                ASSERT_EQ(-1, FirstDifference(reference, image));
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ConvertPaths,
+                         ::testing::Values(Yuy2Path::Scalar, Yuy2Path::SSE2, Yuy2Path::AVX2),
+                         [](const ::testing::TestParamInfo<Yuy2Path>& info) { return Name(info.param); });
+
+// What production code calls is the fastest kernel this CPU has, with the same bytes.
+TEST(ConvertDispatch, DefaultConversionIsTheBestKernel) {
+    EXPECT_TRUE(Yuy2PathSupported(Yuy2Path::Scalar));
+    EXPECT_TRUE(Yuy2PathSupported(Yuy2BestPath()));
+    if (Yuy2PathSupported(Yuy2Path::AVX2)) {
+        EXPECT_EQ(Yuy2Path::AVX2, Yuy2BestPath());
+    }
+    const std::vector<uint8_t> source = RandomBytes(2 * 99 * 5, 7);
+    std::vector<uint8_t> bgr(RowBytes(99) * 5, 0xcd);
+    ConvertYUY2ToRGB24(source.data(), bgr.data(), 99, 5);
+    EXPECT_EQ(-1, FirstDifference(Formula(source, 99, 5), bgr));
+    std::printf("[ kernels  ] best %s; SSE2 %s, AVX2 %s\n", Name(Yuy2BestPath()),
+                Yuy2PathSupported(Yuy2Path::SSE2) ? "yes" : "no", Yuy2PathSupported(Yuy2Path::AVX2) ? "yes" : "no");
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// The colours, row order and padding of ConvertYUY2ToRGB24 on known inputs, on every kernel.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "ConvertYUY2ToRGB24.h"
+#include "Yuy2Kernels.h"
+
+namespace {
+
+// Long enough that every vector kernel converts most of it in its main loop, not in a tail.
+constexpr int32_t kRowPixels = 64;
+
+const char* Name(Yuy2Path path) {
+    switch (path) {
+        case Yuy2Path::Scalar: return "scalar";
+        case Yuy2Path::SSE2: return "SSE2";
+        case Yuy2Path::AVX2: return "AVX2";
+    }
+    return "?";
+}
+
+class ConvertValues : public ::testing::TestWithParam<Yuy2Path> {
+protected:
+    void SetUp() override {
+        if (!Yuy2PathSupported(GetParam())) GTEST_SKIP() << "this CPU cannot run " << Name(GetParam());
+    }
+
+    // One row of kRowPixels pixels made of the same pair Y0 Cb Y1 Cr, converted on the kernel.
+    std::vector<uint8_t> ConvertPairs(uint8_t y0, uint8_t cb, uint8_t y1, uint8_t cr) const {
+        std::vector<uint8_t> source;
+        for (int32_t i = 0; i < kRowPixels / 2; ++i) source.insert(source.end(), {y0, cb, y1, cr});
+        std::vector<uint8_t> bgr(3 * kRowPixels, 0xcd);
+        ConvertYUY2ToRGB24With(GetParam(), source.data(), bgr.data(), kRowPixels, 1);
+        return bgr;
+    }
+};
+
+struct ColourCase {
+    const char* what;  // the fault a wrong answer points at
+    uint8_t y, cb, cr;
+    int blue, green, red;  // -1: not checked
+};
+
+const ColourCase kColours[] = {
+    {"black level 16 is not removed", 16, 128, 128, 0, 0, 0},
+    {"luma scale is not 255/219", 235, 128, 128, 255, 255, 255},
+    {"mid grey is not rounded", 126, 128, 128, 128, 128, 128},
+    {"luma below black does not clamp to 0", 0, 128, 128, 0, 0, 0},
+    {"luma above white does not clamp to 255", 255, 128, 128, 255, 255, 255},
+    {"red primary: Cr weights or green terms wrong", 63, 102, 240, 0, 1, 255},
+    {"green primary: green chroma weights wrong", 173, 42, 26, 1, 255, 0},
+    {"blue primary: Cb weight wrong", 32, 240, 118, 255, 0, 1},
+    {"red uses the blue/green offset 1188176, not 1188158", 52, 128, 159, -1, -1, 98},
+};
+
+TEST_P(ConvertValues, KnownColours) {
+    for (const ColourCase& c : kColours) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> bgr = ConvertPairs(c.y, c.cb, c.y, c.cr);
+        for (int32_t x = 0; x < kRowPixels; ++x) {
+            const int expected[3] = {c.blue, c.green, c.red};
+            for (int i = 0; i < 3; ++i) {
+                if (expected[i] >= 0) {
+                    ASSERT_EQ(expected[i], bgr[3 * x + i]) << "pixel " << x << " component " << i;
+                }
+            }
+        }
+    }
+}
+
+// Catches a kernel that gives the left pixel Cb and the right one Cr (or any other mix): each
+// pixel of the pair 16 200 235 60 must equal a pixel of its own luma and the pair's Cb and Cr.
+TEST_P(ConvertValues, BothPixelsOfAPairTakeItsChroma) {
+    const std::vector<uint8_t> pair = ConvertPairs(16, 200, 235, 60);
+    const std::vector<uint8_t> left = ConvertPairs(16, 200, 16, 60);
+    const std::vector<uint8_t> right = ConvertPairs(235, 200, 235, 60);
+    for (int32_t x = 0; x < kRowPixels; ++x) {
+        const std::vector<uint8_t>& alone = x % 2 == 0 ? left : right;
+        for (int c = 0; c < 3; ++c) ASSERT_EQ(alone[3 * x + c], pair[3 * x + c]) << "pixel " << x;
+    }
+    EXPECT_NE(pair[0], pair[3]);  // the pair's two pixels do differ, through luma alone
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ConvertValues,
+                         ::testing::Values(Yuy2Path::Scalar, Yuy2Path::SSE2, Yuy2Path::AVX2),
+                         [](const ::testing::TestParamInfo<Yuy2Path>& info) { return Name(info.param); });
+
+// A 2 x 2 frame, white on top and black below: the first row written is the bottom one.
+TEST(ConvertGeometry, FirstDestinationRowIsTheLastSourceRow) {
+    const uint8_t source[] = {235, 128, 235, 128,   // top row: white
+                              16, 128, 16, 128};    // bottom row: black
+    uint8_t bgr[16];
+    ConvertYUY2ToRGB24(source, bgr, 2, 2);
+    const uint8_t expected[16] = {0, 0, 0, 0, 0, 0, 0, 0,  // black, 2 bytes of padding
+                                  255, 255, 255, 255, 255, 255, 0, 0};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(expected[i], bgr[i]) << "byte " << i;
+}
+
+// Rows are 3 * width bytes rounded up to 4, the rounding bytes zeroed, and not one byte more.
+TEST(ConvertGeometry, RowsArePaddedWithZerosToFourBytes) {
+    struct Shape { int32_t width; size_t rowBytes; };
+    const Shape shapes[] = {{1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16}, {33, 100}};
+    constexpr int32_t kHeight = 3;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.width);
+        const std::vector<uint8_t> source(2 * shape.width * kHeight, 200);
+        std::vector<uint8_t> bgr(shape.rowBytes * kHeight + 16, 0xcd);
+        ConvertYUY2ToRGB24(source.data(), bgr.data(), shape.width, kHeight);
+        for (int32_t r = 0; r < kHeight; ++r) {
+            for (size_t i = 3 * shape.width; i < shape.rowBytes; ++i)
+                EXPECT_EQ(0, bgr[r * shape.rowBytes + i]) << "row " << r << " byte " << i;
+        }
+        for (size_t i = shape.rowBytes * kHeight; i < bgr.size(); ++i) EXPECT_EQ(0xcd, bgr[i]) << "byte " << i;
+    }
+}
+
+TEST(ConvertGeometry, NothingIsWrittenForAnEmptyOrNegativeSize) {
+    struct Size { int32_t width, height; };
+    const Size sizes[] = {{2, 0}, {0, 2}, {0, 0}, {2, -1}, {-2, 2}, {-2, -2}};
+    const std::vector<uint8_t> source(64, 16);
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height);
+        std::vector<uint8_t> bgr(64, 0xcd);
+        ConvertYUY2ToRGB24(source.data(), bgr.data(), size.width, size.height);
+        for (uint8_t byte : bgr) ASSERT_EQ(0xcd, byte);
+    }
+}
+
+}  // namespace
