@@ -1,6 +1,7 @@
 // The whole capture, measured under Wine: the pattern source (replayed, as fast as the graph
 // takes frames) into FrameKeep, against what an application would otherwise build, the Sample
 // Grabber with a per-pixel BT.709 conversion and WriteFile, followed by the Null Renderer.
+// The filter is linked in from fk_filter: the code that BrFrameKeep.ax serves.
 //
 //   capture_bench [--size WxH] [--frames N] [--seconds S] [--stills N] [--rounds R] [--dir PATH]
 //
@@ -576,7 +577,7 @@ int RunBench(const Options& o) {
     std::printf("  CPU %s; frames %dx%d YUY2 (%u bytes), stills 24-bit (%llu bytes); %d round(s), %ld stills a run\n",
                 CpuBrand().c_str(), o.Width, o.Height, sourceBytes, static_cast<unsigned long long>(stillBytes),
                 o.Rounds, o.Stills);
-    std::printf("\nParts of one still, alone, cache-warm (median of 15, ms)\n");
+    std::printf("\nParts of one still, each alone, the frame cache-warm (median of 15, ms)\n");
     std::printf("  %-44s %8.3f\n", "source: copy one frame (per frame, every sink)", parts.Copy);
     std::printf("  %-44s %8.3f\n", "FrameKeep converter (ConvertYUY2ToRGB24)", parts.Ours);
     std::printf("  %-44s %8.3f\n", "  the same into a fresh new[] buffer", parts.OursFresh);
