@@ -107,33 +107,34 @@ struct Stress {
     }
 };
 
-void Pause(std::mt19937& random, unsigned maxMs) {
+void Nap(std::mt19937& random, unsigned maxMs) {
     const unsigned ms = random() % (maxMs + 1);
     Sleep(ms);  // 0 yields
 }
 
-// Pause, run or stop the graph; Stop the least often, since it cancels every request.
-void StartStateChanges(Stress& stress, IMediaControl* control) {
-    stress.Start("states", [&stress, control](Watchdog::Slot& slot, std::mt19937& random) {
-        const unsigned pick = random() % 8;
+// Pause, run or stop the graph at random; Stop in stopsIn16 picks of 16: it cancels every
+// request, so a test that watches runs to their end wants it rare.
+void StartStateChanges(Stress& stress, IMediaControl* control, unsigned stopsIn16) {
+    stress.Start("states", [&stress, control, stopsIn16](Watchdog::Slot& slot, std::mt19937& random) {
+        const unsigned pick = random() % 16;
         HRESULT hr;
-        if (pick < 3) {
-            slot.Doing("IMediaControl::Pause");
-            hr = control->Pause();
-        } else if (pick < 6) {
-            slot.Doing("IMediaControl::Run");
-            hr = control->Run();
-        } else {
+        if (pick < stopsIn16) {
             stress.stopsStarted.fetch_add(1);
             slot.Doing("IMediaControl::Stop");
             hr = control->Stop();
             stress.stopsFinished.fetch_add(1);
+        } else if (pick % 2 == 0) {
+            slot.Doing("IMediaControl::Pause");
+            hr = control->Pause();
+        } else {
+            slot.Doing("IMediaControl::Run");
+            hr = control->Run();
         }
         if (FAILED(hr)) stress.problems.Add("a state change failed with " + Hex(hr));
         stress.stateChanges.fetch_add(1);
         slot.Done();
         slot.Doing("sleeping");
-        Pause(random, 4);
+        Nap(random, 4);
     });
 }
 
@@ -150,7 +151,7 @@ void StartDirectReceive(Stress& stress, IMemInputPin* input, unsigned maxPauseMs
         if (hr != S_OK) stress.problems.Add("Receive gave " + Hex(hr));
         stress.directFrames.fetch_add(1);
         slot.Done();
-        if (maxPauseMs > 0) Pause(random, maxPauseMs);
+        if (maxPauseMs > 0) Nap(random, maxPauseMs);
     });
 }
 
@@ -176,7 +177,7 @@ void StartReaders(Stress& stress, SinkObject& sink, int count) {
                 if (control != nullptr) control->Release();
             }
             slot.Done();
-            Pause(random, 1);
+            Nap(random, 1);
         });
     }
 }
@@ -226,7 +227,7 @@ TEST_F(Concurrency, AllCallersAtOnceLeaveOnlyCompleteStillsAndCountsThatRequests
     Stress stress(seed);
     Watchdog::Slot* main = stress.dog.Add("main");
     std::atomic<int> names{1};
-    StartStateChanges(stress, graph.control);
+    StartStateChanges(stress, graph.control, 4);
     StartDirectReceive(stress, graph.input);
     StartReaders(stress, graph.sink, 2);
     for (const char* name : {"requests0", "requests1"}) {
@@ -245,7 +246,7 @@ TEST_F(Concurrency, AllCallersAtOnceLeaveOnlyCompleteStillsAndCountsThatRequests
             }
             if (hr != S_OK) stress.problems.Add("a request gave " + Hex(hr));
             slot.Done();
-            Pause(random, 2);
+            Nap(random, 2);
         });
     }
     stress.Start("names", [&stress, &graph, &folder, &names](Watchdog::Slot& slot, std::mt19937& random) {
@@ -254,7 +255,7 @@ TEST_F(Concurrency, AllCallersAtOnceLeaveOnlyCompleteStillsAndCountsThatRequests
         const HRESULT hr = graph.sink.SetName(name);
         if (hr != S_OK) stress.problems.Add("SetFileName(" + name + ") gave " + Hex(hr));
         slot.Done();
-        Pause(random, 3);
+        Nap(random, 3);
     });
 
     main->Doing("waiting for the end of the run");
@@ -340,7 +341,7 @@ TEST_F(Concurrency, RunsAppearInOrderWithoutGapsWhileTheGraphChangesState) {
 
     Stress stress(seed);
     Watchdog::Slot* main = stress.dog.Add("runs");
-    StartStateChanges(stress, graph.control);
+    StartStateChanges(stress, graph.control, 1);
     StartDirectReceive(stress, graph.input, 1);
     StartReaders(stress, graph.sink, 2);
 
