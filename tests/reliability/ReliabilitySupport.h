@@ -91,12 +91,13 @@ public:
     IBaseFilter* Filter() { return static_cast<IBaseFilter*>(this); }
     IPin* OutputPin();  // no reference added
     void SetFormat(const FrameFormat& format);
-    // When set, the pin settles an allocator of its own whose Commit fails while failCommit is.
+    // When set, the pin settles an allocator of its own, whose Commit or Decommit fails on demand.
     void UseOwnAllocator(bool own);
     void FailCommit(bool fail);
+    void FailDecommit(bool fail);
     uint64_t FramesDelivered() const;
-    HRESULT CommitFailure() const { return kCommitFailure; }
     static constexpr HRESULT kCommitFailure = E_OUTOFMEMORY;
+    static constexpr HRESULT kDecommitFailure = VFW_E_BUFFERS_OUTSTANDING;
 
 private:
     explicit CTestSource(HRESULT* phr);

@@ -215,7 +215,7 @@ TEST_F(Faults, ADiskThatFillsCutsTheStillsCountsThemAndWritesAgainOnceThereIsRoo
 
 // --- The upstream filter -------------------------------------------------------------------------
 
-TEST_F(Faults, AnAllocatorThatCannotCommitFailsTheGraphAndALaterRunCaptures) {
+TEST_F(Faults, AnAllocatorThatCannotCommitOrDecommitFailsTheGraphAndALaterRunCaptures) {
     ComApartment com;
     ScratchFolder folder("allocator-fault");
     TestGraph graph(kSmallYuy2, true);
@@ -247,6 +247,29 @@ TEST_F(Faults, AnAllocatorThatCannotCommitFailsTheGraphAndALaterRunCaptures) {
     ExpectStill(folder / "after.bmp", kSmallYuy2);
     EXPECT_EQ(S_OK, graph.sink.filter->GetState(0, &state));
     EXPECT_EQ(State_Stopped, state);
+
+    // A Decommit that fails: Stop reports it, and stops the filter and cancels its stills all the same.
+    ASSERT_EQ(S_OK, graph.sink.SetName(folder / "long.bmp"));
+    EXPECT_EQ(S_OK, graph.sink.control->SnapMultiple(1000000));
+    EXPECT_TRUE(SUCCEEDED(graph.control->Run()));
+    const DWORD started = GetTickCount();
+    while (graph.sink.Pending() == 1000000 && GetTickCount() - started < 10000) Sleep(0);
+    EXPECT_LT(graph.sink.Pending(), 1000000) << "no still was taken";
+    graph.source->FailDecommit(true);
+    const HRESULT stoppedBadly = graph.control->Stop();
+    std::printf("decommit fails: graph Stop 0x%08lx\n", static_cast<unsigned long>(stoppedBadly));
+    EXPECT_EQ(CTestSource::kDecommitFailure, stoppedBadly);
+    EXPECT_EQ(S_OK, graph.sink.filter->GetState(0, &state));
+    EXPECT_EQ(State_Stopped, state);
+    EXPECT_EQ(0, graph.sink.Pending());
+
+    graph.source->FailDecommit(false);
+    ASSERT_EQ(S_OK, graph.sink.SetName(folder / "again.bmp"));
+    EXPECT_EQ(S_OK, graph.sink.control->SnapOne());
+    EXPECT_TRUE(SUCCEEDED(graph.control->Run()));
+    EXPECT_TRUE(WaitForNoPending(graph.sink, 10000));
+    EXPECT_EQ(S_OK, graph.control->Stop());
+    ExpectStill(folder / "again.bmp", kSmallYuy2);
 }
 
 TEST_F(Faults, AnUpstreamThatDisconnectsCanReconnectWithAnotherFormat) {

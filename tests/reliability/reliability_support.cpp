@@ -113,8 +113,8 @@ namespace {
 
 class CFailingAllocator : public CUnknown, public IMemAllocator {
 public:
-    CFailingAllocator(IMemAllocator* inner, const std::atomic<bool>* failCommit)
-        : CUnknown(L"failing allocator", nullptr), m_pInner(inner), m_pFailCommit(failCommit) {
+    CFailingAllocator(IMemAllocator* inner, const std::atomic<bool>* failCommit, const std::atomic<bool>* failDecommit)
+        : CUnknown(L"failing allocator", nullptr), m_pInner(inner), m_pFailCommit(failCommit), m_pFailDecommit(failDecommit) {
         m_pInner->AddRef();
     }
     ~CFailingAllocator() override { m_pInner->Release(); }
@@ -134,7 +134,10 @@ public:
         if (m_pFailCommit->load()) return CTestSource::kCommitFailure;
         return m_pInner->Commit();
     }
-    STDMETHODIMP Decommit() override { return m_pInner->Decommit(); }
+    STDMETHODIMP Decommit() override {
+        if (m_pFailDecommit->load()) return CTestSource::kDecommitFailure;
+        return m_pInner->Decommit();
+    }
     STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override {
         return m_pInner->GetBuffer(sample, start, stop, flags);
     }
@@ -143,6 +146,7 @@ public:
 private:
     IMemAllocator* const m_pInner;
     const std::atomic<bool>* const m_pFailCommit;
+    const std::atomic<bool>* const m_pFailDecommit;
 };
 
 // {6F1C2B3A-8D2E-4A51-9C77-0B1D4E2F9A10}: the test source's own class id; never registered.
@@ -181,7 +185,7 @@ public:
         IMemAllocator* inner = nullptr;
         HRESULT hr;
         if (FAILED(hr = InitAllocator(&inner))) return hr;
-        CFailingAllocator* failing = new (std::nothrow) CFailingAllocator(inner, &m_bFailCommit);
+        CFailingAllocator* failing = new (std::nothrow) CFailingAllocator(inner, &m_bFailCommit, &m_bFailDecommit);
         inner->Release();
         if (failing == nullptr) return E_OUTOFMEMORY;
         IMemAllocator* allocator = nullptr;
@@ -217,6 +221,7 @@ public:
     FrameFormat m_Format;  // changed only while unconnected, when no thread streams
     bool m_bOwnAllocator = false;
     std::atomic<bool> m_bFailCommit{false};
+    std::atomic<bool> m_bFailDecommit{false};
     std::atomic<uint64_t> m_Frames{0};
 };
 
@@ -244,6 +249,8 @@ void CTestSource::SetFormat(const FrameFormat& format) { m_pStream->m_Format = f
 void CTestSource::UseOwnAllocator(bool own) { m_pStream->m_bOwnAllocator = own; }
 
 void CTestSource::FailCommit(bool fail) { m_pStream->m_bFailCommit.store(fail); }
+
+void CTestSource::FailDecommit(bool fail) { m_pStream->m_bFailDecommit.store(fail); }
 
 uint64_t CTestSource::FramesDelivered() const { return m_pStream->m_Frames.load(); }
 
