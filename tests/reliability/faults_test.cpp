@@ -1,5 +1,5 @@
-// Faults around the filter: output files that cannot be made or finished, an upstream allocator
-// that cannot be committed, an upstream that goes away. Each gives its documented result, and the
+// Faults around the filter: output files that cannot be made or finished (a disk that fills), an
+// upstream allocator that cannot be committed or decommitted, an upstream that goes away. Each gives its documented result, and the
 // same filter object then takes stills again once the fault is gone.
 #include <algorithm>
 #include <cstdio>
@@ -118,6 +118,10 @@ const FileFault kFileFaults[] = {
 
 TEST_F(Faults, AnOutputFileThatCannotBeMadeCountsTheStillAndWritesOnceTheFaultIsGone) {
     ComApartment com;
+    // An immutable file left by a run that died midway would stay in every later run's way.
+    const std::string leftover = ScratchFolder("file-faults") / "shot.bmp";
+    if (FileExists(leftover) && WriteRefused(leftover) && RunUnixProgram("/usr/bin/chattr", "-i", leftover))
+        WaitUntilWriteRefused(leftover, false);
     for (const FileFault& fault : kFileFaults) {
         SCOPED_TRACE(fault.what);
         ScratchFolder folder("file-faults");
