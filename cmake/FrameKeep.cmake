@@ -47,8 +47,9 @@ function(fk_add_test_folder)
 endfunction()
 
 if(WIN32)
+    # For add_test and custom commands, where $<SEMICOLON> keeps the override list in one argument.
     set(FRAMEKEEP_WINE_ENV
         WINEPREFIX=${FRAMEKEEP_WINEPREFIX} WINEDEBUG=-all
-        "WINEDLLOVERRIDES=mscoree,mshtml=\;winealsa.drv=d")
-    set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env ${FRAMEKEEP_WINE_ENV} /usr/lib/wine/wine64)
+        "WINEDLLOVERRIDES=mscoree,mshtml=$<SEMICOLON>winealsa.drv=d")
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${FRAMEKEEP_WINEPREFIX})
 endif()
