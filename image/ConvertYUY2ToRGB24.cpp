@@ -12,7 +12,7 @@
 
 namespace {
 
-using RowKernel = int32_t (*)(const uint8_t* row, uint8_t* bgr, int32_t width);
+using RowKernel = int32_t (*)(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next);
 
 // v is a sum shifted down by 16 bits, within -289..547. Negative -> 0, above 255 -> 255,
 // by masks rather than branches: the branches would be unpredictable on real pictures.
@@ -87,8 +87,9 @@ void WalkRows(RowKernel kernel, const uint8_t* source, uint8_t* destination, int
     const size_t rowBytes = (pixelBytes + 3) & ~static_cast<size_t>(3);
     for (int32_t r = 0; r < height; ++r) {
         const uint8_t* row = source + static_cast<size_t>(height - 1 - r) * sourceStride;
+        const uint8_t* next = r + 1 < height ? row - sourceStride : row;
         uint8_t* bgr = destination + static_cast<size_t>(r) * rowBytes;
-        const int32_t done = kernel ? kernel(row, bgr, width) : 0;
+        const int32_t done = kernel ? kernel(row, bgr, width, next) : 0;
         Yuy2RowScalar(row, bgr, done, width);
         std::memset(bgr + pixelBytes, 0, rowBytes - pixelBytes);
     }

@@ -26,5 +26,7 @@ void Yuy2RowScalar(const uint8_t* row, uint8_t* bgr, int32_t first, int32_t widt
 // Vector rows: each converts the leading pixels of the row in whole blocks and returns how many
 // it converted (an even count, at most width); the caller finishes the row with Yuy2RowScalar.
 // They read no more than 2 * width bytes of row and write no more than 3 * width bytes of bgr.
-int32_t Yuy2RowSSE2(const uint8_t* row, uint8_t* bgr, int32_t width);
-int32_t Yuy2RowAVX2(const uint8_t* row, uint8_t* bgr, int32_t width);
+// next is the source row converted after this one (or row itself): the kernel prefetches it as
+// it goes, since the bottom-up walk leaves the hardware prefetcher a new stream at every row.
+int32_t Yuy2RowSSE2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next);
+int32_t Yuy2RowAVX2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next);

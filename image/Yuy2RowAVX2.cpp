@@ -16,6 +16,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "Yuy2Fixed.h"
 
 #define FK_INLINE inline __attribute__((always_inline))
@@ -23,6 +25,8 @@
 namespace {
 
 using namespace yuy2;
+
+constexpr size_t kStoreAhead = 1024;
 
 // One 32-bit lane holding the 16-bit words (low, high).
 FK_INLINE __m256i Words(int32_t low, int32_t high) {
@@ -91,14 +95,21 @@ FK_INLINE __m256i LoadHalves(const uint8_t* low, const uint8_t* high) {
 
 }  // namespace
 
-int32_t Yuy2RowAVX2(const uint8_t* row, uint8_t* bgr, int32_t width) {
+int32_t Yuy2RowAVX2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next) {
     const __m256i first0 = FK_MASK(0, kFirst), reds0 = FK_MASK(0, kReds);
     const __m256i first1 = FK_MASK(1, kFirst), second1 = FK_MASK(1, kSecond), reds1 = FK_MASK(1, kReds);
     const __m256i second2 = FK_MASK(2, kSecond), reds2 = FK_MASK(2, kReds);
 
+    // Destination lines are asked for ahead of the stores, for writing, but never past the row;
+    // two prefetches 48 bytes apart in each 96-byte step reach every 64-byte line.
+    const uint8_t* lastAhead = bgr + 3 * static_cast<size_t>(width) - 49;
     int32_t x = 0;
     for (; x + 32 <= width; x += 32) {
         const uint8_t* in = row + 2 * static_cast<size_t>(x);
+        _mm_prefetch(reinterpret_cast<const char*>(next + 2 * static_cast<size_t>(x)), _MM_HINT_T0);
+        const uint8_t* ahead = std::min<const uint8_t*>(bgr + 3 * static_cast<size_t>(x) + kStoreAhead, lastAhead);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_ET0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 48), _MM_HINT_ET0);
         // Low halves: pixels 0..7 and 8..15; high halves: 16..23 and 24..31. Each half then
         // gives 48 consecutive output bytes.
         __m256i b0, g0, r0, b1, g1, r1;

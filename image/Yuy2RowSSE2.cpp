@@ -6,6 +6,7 @@
 #include "Yuy2Kernels.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include "Yuy2Fixed.h"
 
@@ -35,7 +36,7 @@ FK_INLINE __m128i CompactPairs(__m128i pixels) {
 
 }  // namespace
 
-int32_t Yuy2RowSSE2(const uint8_t* row, uint8_t* bgr, int32_t width) {
+int32_t Yuy2RowSSE2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i highWords = _mm_set1_epi32(static_cast<int32_t>(0xffff0000u));
     int32_t x = 0;
@@ -43,6 +44,7 @@ int32_t Yuy2RowSSE2(const uint8_t* row, uint8_t* bgr, int32_t width) {
     // while another pixel follows, whose bytes are written afterwards.
     for (; x + 8 < width; x += 8) {
         const __m128i yuy2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * static_cast<size_t>(x)));
+        _mm_prefetch(reinterpret_cast<const char*>(next + 2 * static_cast<size_t>(x)), _MM_HINT_T0);
         const __m128i luma = _mm_and_si128(yuy2, _mm_set1_epi16(0x00ff));
         const __m128i left = _mm_madd_epi16(luma, Words(kLumaRest, 0));
         const __m128i right = _mm_madd_epi16(luma, Words(0, kLumaRest));
