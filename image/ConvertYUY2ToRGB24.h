@@ -1,5 +1,6 @@
 // YUY2 (packed 4:2:2, video range) to bottom-up 24-bit BGR rows, BT.709, exact fixed point.
-// Pure C++: no Windows header, no allocation, no state; safe on any thread.
+// Pure C++: no Windows header, no allocation, no state beyond the row kernel picked once for this
+// CPU; safe on any thread, also on several at once with separate buffers.
 #pragma once
 
 #include <cstdint>
@@ -7,5 +8,8 @@
 // source:      at least Yuy2SourceSize(width, height) bytes, rows top to bottom, 2 * width bytes each.
 // destination: at least BitmapImageSize(24, width, height) bytes; the first row written is the
 //              last source row, each row padded with zeros to a multiple of 4 bytes.
-// A width or height of 0 or less writes nothing.
+// An odd width is converted too: the last pixel of a row, which has no pair, takes its own luma and
+// the chroma of the pair before it (neutral chroma in a row of one pixel).
+// A width or height of 0 or less writes nothing. Reads stay within the source, writes within the
+// destination, whatever the width.
 void ConvertYUY2ToRGB24(const uint8_t* source, uint8_t* destination, int32_t width, int32_t height);
