@@ -9,6 +9,10 @@
 // halves of the left and right sums, merged into one 16-bit vector, go through packuswb, which is
 // the clamp.
 //
+// The next source row is prefetched as this one is read (the frame is walked bottom-up, a new
+// stream for the hardware prefetcher at every row), the destination 1 KiB ahead of the stores.
+// Non-temporal stores were measured slower here, at every frame size.
+//
 // Windows x64 aligns the stack to 16 bytes only, and GCC has spilled 32-byte vectors there with
 // aligned moves: the kernel is one leaf function, every helper inlined so that no vector crosses
 // a call, and the mingw build has the assembler turn any aligned move into an unaligned one.
@@ -100,7 +104,7 @@ int32_t Yuy2RowAVX2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8
     const __m256i first1 = FK_MASK(1, kFirst), second1 = FK_MASK(1, kSecond), reds1 = FK_MASK(1, kReds);
     const __m256i second2 = FK_MASK(2, kSecond), reds2 = FK_MASK(2, kReds);
 
-    // Destination lines are asked for ahead of the stores, for writing, but never past the row;
+    // Destination lines are asked for ahead of the stores, but never past the row;
     // two prefetches 48 bytes apart in each 96-byte step reach every 64-byte line.
     const uint8_t* lastAhead = bgr + 3 * static_cast<size_t>(width) - 49;
     int32_t x = 0;
@@ -108,8 +112,8 @@ int32_t Yuy2RowAVX2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8
         const uint8_t* in = row + 2 * static_cast<size_t>(x);
         _mm_prefetch(reinterpret_cast<const char*>(next + 2 * static_cast<size_t>(x)), _MM_HINT_T0);
         const uint8_t* ahead = std::min<const uint8_t*>(bgr + 3 * static_cast<size_t>(x) + kStoreAhead, lastAhead);
-        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_ET0);
-        _mm_prefetch(reinterpret_cast<const char*>(ahead + 48), _MM_HINT_ET0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 48), _MM_HINT_T0);
         // Low halves: pixels 0..7 and 8..15; high halves: 16..23 and 24..31. Each half then
         // gives 48 consecutive output bytes.
         __m256i b0, g0, r0, b1, g1, r1;
