@@ -58,19 +58,19 @@ std::vector<CaptureDevice> ListCaptureDevices() {
     return result;
 }
 
-ComPtr<IBaseFilter> OpenCaptureDevice(const std::wstring& spec, std::wstring* name) {
+ComPtr<IBaseFilter> OpenCaptureDevice(const std::wstring& selector, std::wstring* name) {
     std::vector<CaptureDevice> devices = ListCaptureDevices();
     const CaptureDevice* chosen = nullptr;
     size_t index = 0;
-    if (ParseIndex(spec, &index)) {
+    if (ParseIndex(selector, &index)) {
         if (index < devices.size()) chosen = &devices[index];
     }
     for (size_t i = 0; !chosen && i < devices.size(); ++i)
-        if (SameText(devices[i].Name, spec)) chosen = &devices[i];
+        if (SameText(devices[i].Name, selector)) chosen = &devices[i];
     if (!chosen) {
         std::wstring known = devices.empty() ? L"there are no video capture devices"
                                              : L"see framekeep devices for the list";
-        Fail(kExitNoSource, L"no such device: " + spec + L" (" + known + L")");
+        Fail(kExitNoSource, L"no such device: " + selector + L" (" + known + L")");
     }
     ComPtr<IBaseFilter> filter;
     HRESULT hr = chosen->Moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.OutVoid());

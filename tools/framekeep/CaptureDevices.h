@@ -16,6 +16,6 @@ struct CaptureDevice {
 // Throws ToolError (kExitFailure) when the enumerator itself fails; no device is an empty list.
 std::vector<CaptureDevice> ListCaptureDevices();
 
-// spec is an index ("0") or a name, compared without regard to case. Throws ToolError
+// selector is an index ("0") or a name, compared without regard to case. Throws ToolError
 // (kExitNoSource) when nothing matches.
-ComPtr<IBaseFilter> OpenCaptureDevice(const std::wstring& spec, std::wstring* name);
+ComPtr<IBaseFilter> OpenCaptureDevice(const std::wstring& selector, std::wstring* name);
