@@ -1,5 +1,6 @@
 // Fixtures shared by the sink filter's tests: a COM apartment, a sink with its interfaces, a
-// scriptable IMediaSample, video media types and scratch folders.
+// scriptable IMediaSample, video media types and scratch folders (the test source and the
+// watchdog come from tests/support).
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,14 @@
 #include "CSnapshotFilter.h"
 #include "CSnapshotInputPin.h"
 #include "CSnapshotSink.h"
+#include "TestHarness.h"
+#include "TestSource.h"
 
-struct ComApartment {
+using fktest::TestSource;
+
+// COM for the test, which must be had.
+struct ComApartment : fktest::ComApartment {
     ComApartment();
-    ~ComApartment();
 };
 
 // A freshly made sink, as its class factory would hand it out, with the interfaces tests use.
@@ -87,13 +92,15 @@ public:
     ~ScratchFolder();
     const std::string& Path() const { return m_path; }
     std::string operator/(const std::string& leaf) const { return m_path + leaf; }
-    std::vector<std::string> Files() const;  // sorted names of the files directly in the folder
+    std::vector<std::string> Files() const;  // FilesIn(Path())
 
 private:
     std::string m_path;
     std::string m_previous;
 };
 
+// Names of the files directly in folder (absolute, ends with a backslash), sorted.
+std::vector<std::string> FilesIn(const std::string& folder);
 bool FileExists(const std::string& path);
 std::vector<BYTE> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<BYTE>& bytes);

@@ -7,13 +7,7 @@
 
 #include <dvdmedia.h>
 
-ComApartment::ComApartment() {
-    EXPECT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-}
-
-ComApartment::~ComApartment() {
-    CoUninitialize();
-}
+ComApartment::ComApartment() { EXPECT_TRUE(SUCCEEDED(hr)); }
 
 SinkObject::SinkObject() {
     HRESULT hr = S_OK;
@@ -180,10 +174,12 @@ ScratchFolder::~ScratchFolder() {
     SetCurrentDirectoryA(m_previous.c_str());
 }
 
-std::vector<std::string> ScratchFolder::Files() const {
+std::vector<std::string> ScratchFolder::Files() const { return FilesIn(m_path); }
+
+std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> names;
     WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA((m_path + "*").c_str(), &entry);
+    HANDLE find = FindFirstFileA((folder + "*").c_str(), &entry);
     if (find == INVALID_HANDLE_VALUE) return names;
     do {
         if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(entry.cFileName);

@@ -148,8 +148,7 @@ TEST_F(FilterTest, ReceiveCapturesWhateverTheState) {
 // reports that, the filter stopping all the same.
 TEST_F(FilterTest, StopDecommitsTheAllocatorOfTheConnectedPin) {
     SinkObject s;
-    TestSource* source = new TestSource({VideoType(MEDIASUBTYPE_RGB24, 4, 2, 24)});
-    source->AddRef();
+    TestSource* source = TestSource::Gated({VideoType(MEDIASUBTYPE_RGB24, 4, 2, 24)});
     ASSERT_EQ(S_OK, s.ipin->ReceiveConnection(source->OutputPin(), &source->Types()[0]));
 
     ASSERT_EQ(S_OK, s.filter->Run(0));

@@ -15,8 +15,7 @@ void ReleaseAndClear(T*& p) {
 
 // Wine's graph with the source and the sink connected, running without a clock.
 struct Graph {
-    explicit Graph(const CMediaType& type) : source(new TestSource({type})) {
-        source->AddRef();
+    explicit Graph(const CMediaType& type) : source(TestSource::Gated({type})) {
         EXPECT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                          reinterpret_cast<void**>(&graph)));
         if (!graph) return;
@@ -232,8 +231,7 @@ namespace {
 TEST_F(GraphTest, TheGraphCompletesWhenEverySinkHasEnded) {
     Graph g(VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24));
     SinkObject second;
-    TestSource* secondSource = new TestSource({VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24)});
-    secondSource->AddRef();
+    TestSource* secondSource = TestSource::Gated({VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24)});
     ASSERT_EQ(S_OK, g.graph->AddFilter(secondSource, L"source 2"));
     ASSERT_EQ(S_OK, g.graph->AddFilter(second.filter, L"FrameKeep 2"));
     ASSERT_EQ(S_OK, g.graph->ConnectDirect(secondSource->OutputPin(), second.ipin, nullptr));

@@ -136,8 +136,7 @@ TEST_F(IdentityTest, OnePassThroughServesEverySeekingRequest) {
 
 TEST_F(IdentityTest, ThePassThroughForwardsToTheSourceUpstream) {
     SinkObject s;
-    TestSource* source = new TestSource({VideoType(MEDIASUBTYPE_RGB24, 4, 2, 24)}, 123456789);
-    source->AddRef();
+    TestSource* source = TestSource::Gated({VideoType(MEDIASUBTYPE_RGB24, 4, 2, 24)}, 123456789);
     ASSERT_EQ(S_OK, source->OutputPin()->Connect(s.ipin, nullptr));
     IMediaSeeking* seeking = nullptr;
     ASSERT_EQ(S_OK, s.filter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)));

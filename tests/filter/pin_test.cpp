@@ -111,8 +111,7 @@ TEST_F(PinTest, AcceptsYuy2Rgb24AndRgb555VideoWithAVideoInfoBlock) {
         EXPECT_EQ(c.check, s.pin->CheckMediaType(&c.type));
         EXPECT_EQ(c.query, s.ipin->QueryAccept(&c.type));
 
-        TestSource* source = new TestSource({c.type});
-        source->AddRef();
+        TestSource* source = TestSource::Gated({c.type});
         EXPECT_EQ(c.connection, s.ipin->ReceiveConnection(source->OutputPin(), &c.type));
         IPin* peer = nullptr;
         if (c.connection == S_OK) {
@@ -132,9 +131,8 @@ TEST_F(PinTest, AnOutputPinConnectsThroughItsOwnConnect) {
     SinkObject s;
     // The peer offers a refused type first: the pin proposes none of its own, the peer's
     // list is tried in order.
-    TestSource* source = new TestSource({VideoType(MEDIASUBTYPE_RGB32, 8, 8, 32),
-                                         VideoType(MEDIASUBTYPE_RGB555, 8, 6, 16)});
-    source->AddRef();
+    TestSource* source = TestSource::Gated({VideoType(MEDIASUBTYPE_RGB32, 8, 8, 32),
+                                            VideoType(MEDIASUBTYPE_RGB555, 8, 6, 16)});
     EXPECT_EQ(S_OK, source->OutputPin()->Connect(s.ipin, nullptr));
     AM_MEDIA_TYPE connected{};
     EXPECT_EQ(S_OK, s.ipin->ConnectionMediaType(&connected));
@@ -148,10 +146,8 @@ TEST_F(PinTest, AnOutputPinConnectsThroughItsOwnConnect) {
 
 TEST_F(PinTest, ARefusedConnectionKeepsTheGeometryOfThePreviousOne) {
     SinkObject s;
-    TestSource* first = new TestSource({VideoType(MEDIASUBTYPE_YUY2, 32, 16, 16)});
-    TestSource* second = new TestSource({VideoType(MEDIASUBTYPE_RGB32, 8, 8, 32)});
-    first->AddRef();
-    second->AddRef();
+    TestSource* first = TestSource::Gated({VideoType(MEDIASUBTYPE_YUY2, 32, 16, 16)});
+    TestSource* second = TestSource::Gated({VideoType(MEDIASUBTYPE_RGB32, 8, 8, 32)});
     ASSERT_EQ(S_OK, s.ipin->ReceiveConnection(first->OutputPin(), &first->Types()[0]));
     ASSERT_EQ(S_OK, s.ipin->Disconnect());
     EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, s.ipin->ReceiveConnection(second->OutputPin(), &second->Types()[0]));
@@ -260,7 +256,6 @@ public:
 // so that its state changes reach the pin.
 struct ConnectedSink {
     ConnectedSink() {
-        source->AddRef();
         EXPECT_EQ(S_OK, s.filter->JoinFilterGraph(&graph, L"sink"));
         EXPECT_EQ(S_OK, s.ipin->ReceiveConnection(source->OutputPin(), &source->Types()[0]));
         IMemInputPin* input = nullptr;
@@ -290,7 +285,7 @@ struct ConnectedSink {
     }
     EventGraph graph;
     SinkObject s;
-    TestSource* source = new TestSource({VideoType(MEDIASUBTYPE_RGB24, 4, 2, 24)});
+    TestSource* source = TestSource::Gated({VideoType(MEDIASUBTYPE_RGB24, 4, 2, 24)});
     IMemAllocator* allocator = nullptr;
 };
 
@@ -343,8 +338,7 @@ TEST_F(PinTest, DisconnectReleasesTheAllocatorWithOrWithoutAPassThrough) {
     for (bool passThrough : {false, true}) {
         SCOPED_TRACE(passThrough ? "after IMediaSeeking was asked for" : "no pass-through made");
         SinkObject s;
-        TestSource* source = new TestSource({VideoType(MEDIASUBTYPE_RGB24, 4, 2, 24)});
-        source->AddRef();
+        TestSource* source = TestSource::Gated({VideoType(MEDIASUBTYPE_RGB24, 4, 2, 24)});
         IMediaSeeking* seeking = nullptr;
         if (passThrough) {
             ASSERT_EQ(S_OK, s.filter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)));

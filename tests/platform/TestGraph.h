@@ -1,37 +1,16 @@
-// Test scaffolding for graphs: COM per test, Wine's filter graph manager with its control and
-// event interfaces, a stand-in graph that records the events filters send, and a watchdog that
-// turns a hang into a failure.
+// Test scaffolding for graphs: Wine's filter graph manager with its control and event
+// interfaces, and a stand-in graph that records the events filters send (COM and the watchdog
+// come with TestHarness.h).
 #pragma once
 
-#include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "TestHarness.h"
 #include "WinDShow.h"
 
 namespace fktest {
-
-struct ComApartment {
-    ComApartment();
-    ~ComApartment();
-    HRESULT hr;
-};
-
-// Ends the process with a message when not dismissed within the given time: a deadlock must fail
-// the test, not block the run.
-class Watchdog {
-public:
-    Watchdog(unsigned seconds, std::string what);
-    ~Watchdog();
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_dismissed = false;
-    std::thread m_thread;
-};
 
 // Wine's CLSID_FilterGraph and the interfaces tests drive it through.
 struct Graph {

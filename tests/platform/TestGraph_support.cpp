@@ -1,35 +1,6 @@
 #include "TestGraph.h"
 
-#include <chrono>
-#include <cstdio>
-
 namespace fktest {
-
-ComApartment::ComApartment() : hr(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-
-ComApartment::~ComApartment() {
-    if (SUCCEEDED(hr)) CoUninitialize();
-}
-
-Watchdog::Watchdog(unsigned seconds, std::string what) {
-    m_thread = std::thread([this, seconds, what] {
-        std::unique_lock<std::mutex> hold(m_mutex);
-        if (!m_done.wait_for(hold, std::chrono::seconds(seconds), [this] { return m_dismissed; })) {
-            std::fprintf(stderr, "watchdog: %s did not finish within %u s (deadlock?)\n", what.c_str(), seconds);
-            std::fflush(stderr);
-            TerminateProcess(GetCurrentProcess(), 3);
-        }
-    });
-}
-
-Watchdog::~Watchdog() {
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_dismissed = true;
-    }
-    m_done.notify_all();
-    m_thread.join();
-}
 
 Graph::Graph() {
     if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,

@@ -315,7 +315,7 @@ TEST_F(Connection, QueryAcceptAnswersOnlySOkOrSFalse) {
 TEST_F(Connection, QueryAcceptTakesNoLock) {
     TestSink* sink = NewSink();
     CMediaType rgb24 = MakeRgb24Type(8, 8);
-    Watchdog watchdog(20, "QueryAccept while the filter lock is held");
+    Watchdog watchdog("QueryAccept while the filter lock is held", 20);
     CAutoLock held(sink->pStateLock());
     HRESULT answer = E_UNEXPECTED;
     std::thread asker([&] { answer = sink->InputPin()->QueryAccept(&rgb24); });

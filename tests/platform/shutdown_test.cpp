@@ -47,7 +47,7 @@ protected:
 
 TEST_F(Shutdown, TheGraphStopsAStreamingSourceAgainAndAgain) {
     Build();
-    Watchdog watchdog(60, "repeated Run/Pause/Stop while streaming");
+    Watchdog watchdog("repeated Run/Pause/Stop while streaming", 60);
     IMediaControl* control = graph->control;
     for (int cycle = 0; cycle < 30; ++cycle) {
         SCOPED_TRACE(cycle);
@@ -73,7 +73,7 @@ TEST_F(Shutdown, StoppingASourceWakesAThreadWaitingForABuffer) {
     sinkConfig.holdSamples = true;
     sourceConfig.bufferCount = 2;
     Build();
-    Watchdog watchdog(30, "stopping a source blocked in GetBuffer");
+    Watchdog watchdog("stopping a source blocked in GetBuffer", 30);
     ASSERT_EQ(S_OK, graph->control->Run());
     ASSERT_TRUE(sink->WaitForSamples(2, 10000));
     // Past its stop check and into the third GetBuffer, which only a decommit ends.
@@ -91,7 +91,7 @@ TEST_F(Shutdown, TheGraphStopsASourceWaitingForABufferHeldDownstream) {
     sinkConfig.holdSamples = true;
     sourceConfig.bufferCount = 1;
     Build();
-    Watchdog watchdog(30, "graph Stop with the source blocked in GetBuffer");
+    Watchdog watchdog("graph Stop with the source blocked in GetBuffer", 30);
     for (int cycle = 0; cycle < 10; ++cycle) {
         SCOPED_TRACE(cycle);
         size_t before = sink->Samples().size();
@@ -107,7 +107,7 @@ TEST_F(Shutdown, TheGraphStopsASourceWaitingForABufferHeldDownstream) {
 TEST_F(Shutdown, StopsRacingTheEndOfShortStreams) {
     sourceConfig.frameCount = 1;
     Build();
-    Watchdog watchdog(60, "Stop racing the end of stream");
+    Watchdog watchdog("Stop racing the end of stream", 60);
     for (int cycle = 0; cycle < 100; ++cycle) {
         SCOPED_TRACE(cycle);
         ASSERT_EQ(S_OK, graph->control->Run());
@@ -121,7 +121,7 @@ TEST_F(Shutdown, StopsRacingTheEndOfShortStreams) {
 // Releasing a running graph stops the filters and lets every object go.
 TEST_F(Shutdown, ReleasingARunningGraphFreesEverything) {
     Build();
-    Watchdog watchdog(30, "releasing a running graph");
+    Watchdog watchdog("releasing a running graph", 30);
     ASSERT_EQ(S_OK, graph->control->Run());
     ASSERT_TRUE(sink->WaitForSamples(3, 10000));
     source->AsFilter()->Release();

@@ -63,7 +63,7 @@ TEST_F(Streaming, SamplesArriveInOrderWithTheirTimes) {
     sourceConfig.firstStart = 1000;
     sourceConfig.frameDuration = 333333;
     Build();
-    Watchdog watchdog(20, "streaming five frames");
+    Watchdog watchdog("streaming five frames", 20);
 
     ASSERT_EQ(S_OK, graph->control->Run());
     long code = 0;
@@ -96,7 +96,7 @@ FILTER_STATE StateOf(IBaseFilter* filter) {
 TEST_F(Streaming, GraphStateChangesReachFiltersAndPinsInOrder) {
     sourceConfig.frameCount = 1;
     Build();
-    Watchdog watchdog(20, "state changes");
+    Watchdog watchdog("state changes", 20);
     using Steps = std::vector<std::string>;
     struct Case {
         const char* name;
@@ -141,7 +141,7 @@ TEST_F(Streaming, RunFromStoppedPassesThroughTheFiltersOwnPause) {
 TEST_F(Streaming, CompletionIsAnnouncedAgainAfterPauseAndRun) {
     sourceConfig.frameCount = 2;
     Build();
-    Watchdog watchdog(20, "completion after pause and run");
+    Watchdog watchdog("completion after pause and run", 20);
     ASSERT_EQ(S_OK, graph->control->Run());
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
@@ -159,7 +159,7 @@ TEST_F(Streaming, CompletionIsAnnouncedAgainAfterPauseAndRun) {
 TEST_F(Streaming, StreamEndingWhilePausedIsAnnouncedAtTheNextRun) {
     sourceConfig.frameCount = 2;
     Build();
-    Watchdog watchdog(20, "completion while paused");
+    Watchdog watchdog("completion while paused", 20);
     ASSERT_EQ(S_OK, graph->control->Pause());
     ASSERT_TRUE(sink->WaitForEndOfStream(1, 5000));  // the source pushes while paused
     EXPECT_EQ(std::vector<HRESULT>{S_OK}, sink->EndOfStreamResults());
@@ -178,7 +178,7 @@ TEST_F(Streaming, StreamEndingWhilePausedIsAnnouncedAtTheNextRun) {
 TEST_F(Streaming, EachStreamAfterAStopIsAnnouncedOnce) {
     sourceConfig.frameCount = 3;
     Build();
-    Watchdog watchdog(20, "restarted streams");
+    Watchdog watchdog("restarted streams", 20);
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
         ASSERT_EQ(S_OK, graph->control->Run());
@@ -213,7 +213,7 @@ TEST_F(Streaming, ASourceFeedsWinesNullRendererThroughItsOwnAllocator) {
     ASSERT_NE(nullptr, source->Pin()->PeekAllocator());
     ASSERT_EQ(S_OK, graph->NoClock());
 
-    Watchdog watchdog(20, "streaming into the Null Renderer");
+    Watchdog watchdog("streaming into the Null Renderer", 20);
     ASSERT_TRUE(SUCCEEDED(graph->control->Run())) << "S_FALSE while the renderer completes its pause";
     long code = 0;
     ASSERT_EQ(S_OK, graph->events->WaitForCompletion(5000, &code));

@@ -1,19 +1,20 @@
-// Fixtures of the reliability tests: a watchdog that ends a hung program with a report, a push
-// source that streams uniform frames as fast as it can (optionally through an allocator whose
-// Commit fails), a graph around it and the sink, bitmap checks and process measures.
+// Fixtures of the reliability tests: the shared test source set to stream uniform frames as fast
+// as it can (optionally through an allocator whose Commit fails), a graph around it and the sink,
+// bitmap checks and process measures. The watchdog is the shared one.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FilterTestSupport.h"
+#include "TestHarness.h"
+#include "TestSource.h"
+
+using fktest::TestSourceConfig;
+using fktest::Watchdog;
 
 // --- Run parameters ------------------------------------------------------------------------------
 
@@ -22,42 +23,6 @@
 uint32_t RunSeed();
 // FK_STRESS_SECONDS lengthens the concurrency runs into a soak; a couple of seconds by default.
 double StressSeconds();
-
-// --- Watchdog ------------------------------------------------------------------------------------
-
-// Every worker thread owns a slot and says what it is about to wait for. Should the test not
-// finish in time, the watchdog prints every slot and ends the process: a hang becomes a failure
-// with a diagnosis instead of a CTest timeout.
-class Watchdog {
-public:
-    struct Slot {
-        const char* name = "";
-        std::atomic<const char*> doing{"starting"};
-        std::atomic<uint64_t> count{0};
-        void Doing(const char* what) { doing.store(what); }
-        void Done() { count.fetch_add(1); }
-    };
-
-    Watchdog(const char* test, double seconds);
-    ~Watchdog();
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-    Slot* Add(const char* name);  // at most kSlots; never released before the watchdog
-
-private:
-    static constexpr int kSlots = 32;
-    void Watch();
-
-    const char* m_test;
-    double m_seconds;
-    Slot m_slots[kSlots];
-    std::atomic<int> m_used{0};
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_finished = false;
-    std::thread m_thread;
-};
 
 // --- Test source ---------------------------------------------------------------------------------
 
@@ -80,35 +45,18 @@ struct FrameFormat {
 // frame is uniform, so a still made of two frames, or of a frame being overwritten, shows.
 void FillUniformFrame(const FrameFormat& format, uint32_t frameNumber, BYTE* out);
 
-class CTestSourceStream;
-
-// A push source with one output pin "Output" that sends uniform frames stamped 1, 2, 3 ... (all
-// due) without pacing. Its format can change while the pin is unconnected.
-class CTestSource : public CSource {
-public:
-    static CTestSource* Create(const FrameFormat& format);  // with no reference yet
-
-    IBaseFilter* Filter() { return static_cast<IBaseFilter*>(this); }
-    IPin* OutputPin();  // no reference added
-    void SetFormat(const FrameFormat& format);
-    // When set, the pin settles an allocator of its own, whose Commit or Decommit fails on demand.
-    void UseOwnAllocator(bool own);
-    void FailCommit(bool fail);
-    void FailDecommit(bool fail);
-    uint64_t FramesDelivered() const;
-    static constexpr HRESULT kCommitFailure = E_OUTOFMEMORY;
-    static constexpr HRESULT kDecommitFailure = VFW_E_BUFFERS_OUTSTANDING;
-
-private:
-    explicit CTestSource(HRESULT* phr);
-    CTestSourceStream* m_pStream = nullptr;
-};
+// The test source of these runs: one pin "Output" that sends uniform frames of the format
+// stamped 1, 2, 3 ... ms (all due), endlessly and without pacing. ownAllocator: the pin settles
+// an allocator of its own, whose Commit or Decommit fails on demand (TestSource::FailCommit).
+TestSourceConfig StreamingSourceConfig(const FrameFormat& format, bool ownAllocator = false);
+// Another format for the source, while its pin is unconnected.
+void SetFormat(TestSource& source, const FrameFormat& format);
 
 // --- Graph ---------------------------------------------------------------------------------------
 
 // The system's filter graph with a test source and a fresh sink, connected directly and
 // running without a clock (as fast as the source can push). ownAllocator: the source settles
-// its own allocator (see CTestSource::FailCommit) instead of the sink's.
+// its own allocator (see TestSource::FailCommit) instead of the sink's.
 struct TestGraph {
     explicit TestGraph(const FrameFormat& format, bool ownAllocator = false);
     ~TestGraph();
@@ -119,7 +67,7 @@ struct TestGraph {
     HRESULT Disconnect();  // both pins, through the graph
 
     SinkObject sink;
-    CTestSource* source = nullptr;  // one reference held by the graph, one by us
+    TestSource* source = nullptr;  // one reference held by the graph, one by us
     IGraphBuilder* graph = nullptr;
     IMediaControl* control = nullptr;
     IMemInputPin* input = nullptr;  // the sink's pin, for direct Receive calls
@@ -133,9 +81,6 @@ bool WaitForNoPending(SinkObject& sink, DWORD timeoutMs);
 // "" when bytes are one complete bitmap of the given geometry (header fields consistent with
 // each other and with the file size); else what is wrong. uniform: every pixel byte equal.
 std::string BitmapProblem(const std::vector<BYTE>& bytes, int width, int height, int bitCount, bool uniform);
-
-// Names of the files directly in folder (absolute, ends with a backslash), sorted.
-std::vector<std::string> FilesIn(const std::string& folder);
 
 // A Windows path for a Unix one, through Wine's Z: drive.
 std::string WindowsPathOfUnix(const std::string& unixPath);

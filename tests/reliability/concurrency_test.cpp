@@ -186,8 +186,8 @@ void PrintCounts(const char* test, Stress& stress, TestGraph& graph, const std::
     std::printf("%s: seed %u, %.1f s: %llu frames (%llu from the source, %llu direct), %llu requests, "
                 "%llu state changes%s\n",
                 test, stress.seed, StressSeconds(),
-                static_cast<unsigned long long>(graph.source->FramesDelivered() + stress.directFrames.load()),
-                static_cast<unsigned long long>(graph.source->FramesDelivered()),
+                static_cast<unsigned long long>(graph.source->FramesFilled() + stress.directFrames.load()),
+                static_cast<unsigned long long>(graph.source->FramesFilled()),
                 static_cast<unsigned long long>(stress.directFrames.load()),
                 static_cast<unsigned long long>(stress.range.Requests()),
                 static_cast<unsigned long long>(stress.stateChanges.load()), extra.c_str());

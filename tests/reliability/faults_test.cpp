@@ -234,13 +234,13 @@ TEST_F(Faults, AnAllocatorThatCannotCommitOrDecommitFailsTheGraphAndALaterRunCap
     const HRESULT stopped = graph.control->Stop();
     std::printf("commit fails: graph Run 0x%08lx, Pause 0x%08lx, then Stop 0x%08lx\n",
                 static_cast<unsigned long>(ran), static_cast<unsigned long>(paused), static_cast<unsigned long>(stopped));
-    EXPECT_EQ(CTestSource::kCommitFailure, ran);
-    EXPECT_EQ(CTestSource::kCommitFailure, paused);
+    EXPECT_EQ(TestSource::kCommitFailure, ran);
+    EXPECT_EQ(TestSource::kCommitFailure, paused);
     EXPECT_EQ(S_OK, stopped);
     FILTER_STATE state = State_Running;
     EXPECT_EQ(S_OK, graph.sink.filter->GetState(0, &state));
     EXPECT_EQ(State_Stopped, state);
-    EXPECT_EQ(0u, graph.source->FramesDelivered());
+    EXPECT_EQ(0u, graph.source->FramesFilled());
 
     graph.source->FailCommit(false);
     ASSERT_EQ(S_OK, graph.sink.SetName(folder / "after.bmp"));
@@ -262,7 +262,7 @@ TEST_F(Faults, AnAllocatorThatCannotCommitOrDecommitFailsTheGraphAndALaterRunCap
     graph.source->FailDecommit(true);
     const HRESULT stoppedBadly = graph.control->Stop();
     std::printf("decommit fails: graph Stop 0x%08lx\n", static_cast<unsigned long>(stoppedBadly));
-    EXPECT_EQ(CTestSource::kDecommitFailure, stoppedBadly);
+    EXPECT_EQ(TestSource::kDecommitFailure, stoppedBadly);
     EXPECT_EQ(S_OK, graph.sink.filter->GetState(0, &state));
     EXPECT_EQ(State_Stopped, state);
     EXPECT_EQ(0, graph.sink.Pending());
@@ -298,7 +298,7 @@ TEST_F(Faults, AnUpstreamThatDisconnectsCanReconnectWithAnotherFormat) {
             EXPECT_EQ(S_OK, graph.Disconnect());
             IPin* peer = nullptr;
             EXPECT_EQ(VFW_E_NOT_CONNECTED, graph.sink.ipin->ConnectedTo(&peer));
-            graph.source->SetFormat(format);
+            SetFormat(*graph.source, format);
             ASSERT_EQ(S_OK, graph.Connect());
         }
         const std::string name = folder / ("round" + std::to_string(round) + ".bmp");

@@ -59,7 +59,7 @@ TEST_F(Leaks, ThousandsOfStillsLeaveMemoryAndHandlesFlat) {
         for (int round = 0; round < 25; ++round) StillRound(graph, folder, round);
         ASSERT_EQ(S_OK, graph.control->Stop());
         const ProcessMeasure warm = MeasureProcess();
-        const uint64_t framesBefore = graph.source->FramesDelivered();
+        const uint64_t framesBefore = graph.source->FramesFilled();
 
         ASSERT_TRUE(SUCCEEDED(graph.control->Run()));
         constexpr int kRounds = 300;
@@ -69,7 +69,7 @@ TEST_F(Leaks, ThousandsOfStillsLeaveMemoryAndHandlesFlat) {
 
         std::printf("%d stills (%d rounds of 10 with a name each, %d stops) from %llu frames\n", kRounds * 10,
                     kRounds, kRounds / 25 + 1,
-                    static_cast<unsigned long long>(graph.source->FramesDelivered() - framesBefore));
+                    static_cast<unsigned long long>(graph.source->FramesFilled() - framesBefore));
         PrintMeasure("after 250 stills (warm-up):", warm);
         PrintMeasure("after 3000 more stills:", after);
         ExpectFlat(warm, after);

@@ -1,11 +1,16 @@
-// A configurable push source built on CSource/CSourceStream, for tests of the layer and of
-// filters: the types it offers, how many frames, their times and bytes, whether it ends the
-// stream, and whether its pin answers IMediaSeeking and IMediaPosition (for pass-through tests).
-// Link tests/platform/TestSource_support.cpp and fk_platform.
+// The push source of every Windows test, built on CSource/CSourceStream: the types it offers, how
+// many frames, their times and bytes, whether it ends the stream, its buffers, and whether its pin
+// answers IMediaSeeking (and IMediaPosition, for pass-through tests). Frames either stream freely
+// or go out only as the test allows them (gated), so that a test decides in which filter state
+// each frame arrives. The pin may settle an allocator of its own whose Commit or Decommit fails
+// on demand. Link fk_test_support.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,8 +32,13 @@ struct TestSourceConfig {
     long bufferSize = 0;             // 0: the connected type's sample size, else its biSizeImage
     // Fills one sample; default: every byte is the frame number (mod 256).
     std::function<void(BYTE* data, long size, int frame)> fill;
-    bool seeking = false;            // the pin answers IMediaSeeking and IMediaPosition
+    // Frames go out only as Allow lets them, the end of stream only after EndStream; frameCount
+    // and endOfStream do not apply.
+    bool gated = false;
+    bool seeking = false;            // the pin answers IMediaSeeking
+    bool position = true;            // ... and, with seeking, IMediaPosition
     REFERENCE_TIME duration = 0;     // what seeking reports
+    bool ownAllocator = false;       // settle an allocator of our own (see FailCommit)
     std::wstring pinName = L"Output";
     std::string journalName = "source";
     TestJournal* journal = nullptr;  // "source.Pause", "source.pin.Active", ...
@@ -45,6 +55,7 @@ public:
 
     HRESULT GetMediaType(int position, CMediaType* mt) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** ppAllocator) override;
     HRESULT FillBuffer(IMediaSample* sample) override;
     HRESULT GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
                               DWORD flags) override;
@@ -52,7 +63,7 @@ public:
     HRESULT Inactive() override;
     HRESULT Run(REFERENCE_TIME tStart) override;
 
-    int FramesFilled() const { return m_FramesFilled.load(); }
+    uint64_t FramesFilled() const { return m_FramesFilled.load(); }
     int BuffersAskedFor() const { return m_BuffersAskedFor.load(); }  // GetDeliveryBuffer calls begun
     int ChangeStartCount() const { return m_ChangeStart.load(); }
     int ChangeStopCount() const { return m_ChangeStop.load(); }
@@ -61,6 +72,16 @@ public:
     REFERENCE_TIME SeekStop();
     HRESULT LastLoopResult() const { return m_LoopResult.load(); }
     bool LoopEnded() const { return m_LoopEnded.load(); }
+
+    // Gated delivery (see TestSourceConfig::gated).
+    void Allow(int frames);
+    void EndStream();
+    bool WaitDelivered(int total);
+    bool WaitEnded();
+    int Delivered();
+
+    void FailCommit(bool fail) { m_FailCommit.store(fail); }
+    void FailDecommit(bool fail) { m_FailDecommit.store(fail); }
 
     // IMediaPosition: the timeline of the seeking part, in seconds.
     STDMETHODIMP GetTypeInfoCount(UINT* count) override;
@@ -88,27 +109,61 @@ protected:
     HRESULT ChangeRate() override;
 
 private:
+    enum class Work { Stop, Frame, End };
+    HRESULT GatedLoop();
+    Work WaitForWork();
     void Note(const char* what);
 
     CCritSec m_SeekLock;
     const TestSourceConfig& m_Config;
     int m_Frame;  // streaming thread only
-    std::atomic<int> m_FramesFilled{0};
+    std::atomic<uint64_t> m_FramesFilled{0};
     std::atomic<int> m_BuffersAskedFor{0};
     std::atomic<int> m_ChangeStart{0}, m_ChangeStop{0}, m_ChangeRate{0};
     std::atomic<HRESULT> m_LoopResult{S_OK};
     std::atomic<bool> m_LoopEnded{false};
+    std::atomic<bool> m_FailCommit{false}, m_FailDecommit{false};
+
+    std::mutex m_GateMutex;  // the gate: what the test allowed, what went out
+    std::condition_variable m_GateChanged;
+    int m_nAllowed = 0;
+    int m_nDelivered = 0;
+    bool m_bEndPending = false;
+    bool m_bEnded = false;
 };
 
 class TestSource : public CSource {
 public:
+    static constexpr HRESULT kCommitFailure = E_OUTOFMEMORY;
+    static constexpr HRESULT kDecommitFailure = VFW_E_BUFFERS_OUTSTANDING;
+
     // The new source with one reference for the caller (NULL and the failure otherwise).
     static HRESULT Create(const TestSourceConfig& config, TestSource** source);
+    // A gated source with a seekable pin "Out" (IMediaSeeking only) of the given duration, whose
+    // frame n is stamped (n + 1) x 40 ms, with bytes n + their position. One reference held.
+    static TestSource* Gated(std::vector<CMediaType> types, REFERENCE_TIME duration = 100000000);
 
     IBaseFilter* AsFilter() { return static_cast<IBaseFilter*>(this); }
     TestSourcePin* Pin() { return m_pPin; }
     IPin* OutputPin() { return static_cast<IPin*>(m_pPin); }
     const TestSourceConfig& Config() const { return m_Config; }
+    const std::vector<CMediaType>& Types() const { return m_Config.types; }
+    void Reconfigure(const TestSourceConfig& config) { m_Config = config; }  // while unconnected
+
+    // Gated delivery: lets the streaming thread deliver this many more frames; delivers
+    // EndOfStream once the allowed frames are out; waits (20 s at most) until `total` frames have
+    // come back from Receive, or until the end of stream asked for has been delivered.
+    void Allow(int frames) { m_pPin->Allow(frames); }
+    void EndStream() { m_pPin->EndStream(); }
+    bool WaitDelivered(int total) { return m_pPin->WaitDelivered(total); }
+    bool WaitEnded() { return m_pPin->WaitEnded(); }
+    int Delivered() { return m_pPin->Delivered(); }
+
+    // With ownAllocator: the allocator's Commit fails with kCommitFailure, its Decommit with
+    // kDecommitFailure.
+    void FailCommit(bool fail) { m_pPin->FailCommit(fail); }
+    void FailDecommit(bool fail) { m_pPin->FailDecommit(fail); }
+    uint64_t FramesFilled() const { return m_pPin->FramesFilled(); }
 
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;

@@ -1,5 +1,6 @@
 #include "TestSource.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -21,6 +22,45 @@ const BITMAPINFOHEADER* HeaderOf(const CMediaType& mt) {
 
 constexpr double kUnitsPerSecond = 1e7;
 
+// Passes every call to the inner allocator, except Commit and Decommit when told to fail them.
+class FailingAllocator : public CUnknown, public IMemAllocator {
+public:
+    FailingAllocator(IMemAllocator* inner, const std::atomic<bool>* failCommit, const std::atomic<bool>* failDecommit)
+        : CUnknown(L"failing allocator", nullptr), m_pInner(inner), m_pFailCommit(failCommit), m_pFailDecommit(failDecommit) {
+        m_pInner->AddRef();
+    }
+    ~FailingAllocator() override { m_pInner->Release(); }
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
+        if (riid == IID_IMemAllocator) return GetInterface(static_cast<IMemAllocator*>(this), ppv);
+        return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+    }
+
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
+        return m_pInner->SetProperties(request, actual);
+    }
+    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override { return m_pInner->GetProperties(props); }
+    STDMETHODIMP Commit() override {
+        if (m_pFailCommit->load()) return TestSource::kCommitFailure;
+        return m_pInner->Commit();
+    }
+    STDMETHODIMP Decommit() override {
+        if (m_pFailDecommit->load()) return TestSource::kDecommitFailure;
+        return m_pInner->Decommit();
+    }
+    STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override {
+        return m_pInner->GetBuffer(sample, start, stop, flags);
+    }
+    STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override { return m_pInner->ReleaseBuffer(sample); }
+
+private:
+    IMemAllocator* const m_pInner;
+    const std::atomic<bool>* const m_pFailCommit;
+    const std::atomic<bool>* const m_pFailDecommit;
+};
+
 }  // namespace
 
 TestSourcePin::TestSourcePin(TestSource* filter, const TestSourceConfig& config, HRESULT* phr)
@@ -36,7 +76,9 @@ STDMETHODIMP TestSourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     if (ppv == nullptr) return E_POINTER;
     if (m_Config.seeking) {
         if (IsEqualIID(riid, IID_IMediaSeeking)) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
-        if (IsEqualIID(riid, IID_IMediaPosition)) return GetInterface(static_cast<IMediaPosition*>(this), ppv);
+        if (m_Config.position && IsEqualIID(riid, IID_IMediaPosition)) {
+            return GetInterface(static_cast<IMediaPosition*>(this), ppv);
+        }
     }
     return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -63,6 +105,28 @@ HRESULT TestSourcePin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROP
     return actual.cbBuffer >= size ? S_OK : E_FAIL;
 }
 
+HRESULT TestSourcePin::DecideAllocator(IMemInputPin* pin, IMemAllocator** ppAllocator) {
+    if (!m_Config.ownAllocator) return CSourceStream::DecideAllocator(pin, ppAllocator);
+    IMemAllocator* inner = nullptr;
+    HRESULT hr = InitAllocator(&inner);
+    if (FAILED(hr)) return hr;
+    FailingAllocator* failing = new (std::nothrow) FailingAllocator(inner, &m_FailCommit, &m_FailDecommit);
+    inner->Release();
+    if (failing == nullptr) return E_OUTOFMEMORY;
+    IMemAllocator* allocator = nullptr;
+    failing->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&allocator));
+    ALLOCATOR_PROPERTIES request = {};
+    request.cbAlign = 1;
+    if (SUCCEEDED(hr = DecideBufferSize(allocator, &request))) hr = pin->NotifyAllocator(allocator, FALSE);
+    if (FAILED(hr)) {
+        allocator->Release();
+        return hr;
+    }
+    if (*ppAllocator != nullptr) (*ppAllocator)->Release();
+    *ppAllocator = allocator;
+    return S_OK;
+}
+
 HRESULT TestSourcePin::OnThreadCreate() {
     m_Frame = 0;
     m_LoopEnded = false;
@@ -70,14 +134,88 @@ HRESULT TestSourcePin::OnThreadCreate() {
 }
 
 HRESULT TestSourcePin::DoBufferProcessingLoop() {
-    HRESULT hr = CSourceStream::DoBufferProcessingLoop();
+    HRESULT hr = m_Config.gated ? GatedLoop() : CSourceStream::DoBufferProcessingLoop();
     m_LoopResult = hr;
     m_LoopEnded = true;
     return hr;
 }
 
+// Delivery results are not looked at: the test judges them at the sink.
+HRESULT TestSourcePin::GatedLoop() {
+    for (;;) {
+        switch (WaitForWork()) {
+        case Work::Stop:
+            return S_OK;
+        case Work::End: {
+            DeliverEndOfStream();
+            std::lock_guard<std::mutex> hold(m_GateMutex);
+            m_bEnded = true;
+            m_GateChanged.notify_all();
+            break;
+        }
+        case Work::Frame: {
+            IMediaSample* sample = nullptr;
+            HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+            if (FAILED(hr)) return hr;
+            hr = FillBuffer(sample);
+            if (hr == S_OK) Deliver(sample);
+            sample->Release();
+            std::lock_guard<std::mutex> hold(m_GateMutex);
+            ++m_nDelivered;
+            m_GateChanged.notify_all();
+            break;
+        }
+        }
+    }
+}
+
+// The streaming thread waits here; it polls for Stop, which the base class signals by flag.
+TestSourcePin::Work TestSourcePin::WaitForWork() {
+    std::unique_lock<std::mutex> hold(m_GateMutex);
+    for (;;) {
+        if (StopRequested()) return Work::Stop;
+        if (m_nAllowed > 0) {
+            --m_nAllowed;
+            return Work::Frame;
+        }
+        if (m_bEndPending) {
+            m_bEndPending = false;
+            return Work::End;
+        }
+        m_GateChanged.wait_for(hold, std::chrono::milliseconds(5));
+    }
+}
+
+void TestSourcePin::Allow(int frames) {
+    std::lock_guard<std::mutex> hold(m_GateMutex);
+    m_nAllowed += frames;
+    m_GateChanged.notify_all();
+}
+
+void TestSourcePin::EndStream() {
+    std::lock_guard<std::mutex> hold(m_GateMutex);
+    m_bEndPending = true;
+    m_bEnded = false;
+    m_GateChanged.notify_all();
+}
+
+bool TestSourcePin::WaitDelivered(int total) {
+    std::unique_lock<std::mutex> hold(m_GateMutex);
+    return m_GateChanged.wait_for(hold, std::chrono::seconds(20), [&] { return m_nDelivered >= total; });
+}
+
+bool TestSourcePin::WaitEnded() {
+    std::unique_lock<std::mutex> hold(m_GateMutex);
+    return m_GateChanged.wait_for(hold, std::chrono::seconds(20), [&] { return m_bEnded; });
+}
+
+int TestSourcePin::Delivered() {
+    std::lock_guard<std::mutex> hold(m_GateMutex);
+    return m_nDelivered;
+}
+
 HRESULT TestSourcePin::FillBuffer(IMediaSample* sample) {
-    if (m_Config.frameCount >= 0 && m_Frame >= m_Config.frameCount) {
+    if (!m_Config.gated && m_Config.frameCount >= 0 && m_Frame >= m_Config.frameCount) {
         // Without an end of stream the thread idles until the filter stops it.
         while (!m_Config.endOfStream && !StopRequested()) Sleep(1);
         return S_FALSE;
@@ -224,6 +362,24 @@ HRESULT TestSource::Create(const TestSourceConfig& config, TestSource** source) 
     created->AsFilter()->AddRef();
     *source = created;
     return S_OK;
+}
+
+TestSource* TestSource::Gated(std::vector<CMediaType> types, REFERENCE_TIME duration) {
+    TestSourceConfig config;
+    config.types = std::move(types);
+    config.gated = true;
+    config.firstStart = 400000;
+    config.frameDuration = 400000;
+    config.fill = [](BYTE* data, long size, int frame) {
+        for (long i = 0; i < size; ++i) data[i] = static_cast<BYTE>(i + frame);
+    };
+    config.seeking = true;
+    config.position = false;
+    config.duration = duration;
+    config.pinName = L"Out";
+    TestSource* source = nullptr;
+    Create(config, &source);
+    return source;
 }
 
 STDMETHODIMP TestSource::Stop() {
