@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "FilterTestSupport.h"
+#include "TestGraph.h"
 #include "TestSource.h"
 
 #include <dvdmedia.h>
@@ -216,42 +217,6 @@ TEST_F(PinTest, ThePinIsAnObjectOfItsOwnThatKeepsTheFilterAlive) {
 
 // --- End of stream --------------------------------------------------------------------------
 
-// The graph as the filter sees it when it joins: only the event sink is used.
-class EventGraph : public IFilterGraph, public IMediaEventSink {
-public:
-    struct Event {
-        long code;
-        LONG_PTR param1, param2;
-    };
-    std::vector<Event> events;
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IFilterGraph) {
-            *ppv = static_cast<IFilterGraph*>(this);
-        } else if (riid == IID_IMediaEventSink) {
-            *ppv = static_cast<IMediaEventSink*>(this);
-        } else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP Notify(long code, LONG_PTR param1, LONG_PTR param2) override {
-        events.push_back({code, param1, param2});
-        return S_OK;
-    }
-    STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
-    STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
-    STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-    STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
-    STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
-    STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
-};
-
 // A sink in the event graph, connected to a source's pin and holding a committed allocator,
 // so that its state changes reach the pin.
 struct ConnectedSink {
@@ -275,7 +240,7 @@ struct ConnectedSink {
     }
     size_t Completions() const {
         size_t count = 0;
-        for (const auto& e : graph.events) {
+        for (const auto& e : graph.Events()) {
             if (e.code != EC_COMPLETE) continue;
             ++count;
             EXPECT_EQ(S_OK, static_cast<HRESULT>(e.param1));
@@ -283,7 +248,7 @@ struct ConnectedSink {
         }
         return count;
     }
-    EventGraph graph;
+    fktest::RecordingGraph graph;  // as the filter sees it when it joins: only the event sink is used
     SinkObject s;
     TestSource* source = TestSource::Gated({VideoType(MEDIASUBTYPE_RGB24, 4, 2, 24)});
     IMemAllocator* allocator = nullptr;

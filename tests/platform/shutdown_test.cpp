@@ -4,16 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "CUnknown.h"
-#include "TestGraph.h"
+#include "SourceSinkTest.h"
 #include "TestMediaTypes.h"
-#include "TestSink.h"
-#include "TestSource.h"
 
 using namespace fktest;
 
 namespace {
 
-class Shutdown : public ::testing::Test {
+class Shutdown : public SourceSinkTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(com.hr));
@@ -21,28 +19,9 @@ protected:
         sourceConfig.frameCount = -1;  // endless unless a test says otherwise
     }
     void TearDown() override {
-        delete graph;
-        if (source != nullptr) source->AsFilter()->Release();
-        if (sink != nullptr) sink->AsFilter()->Release();
+        ReleaseAll();
         EXPECT_EQ(0, CUnknown::ObjectsActive());
     }
-    void Build() {
-        ASSERT_EQ(S_OK, TestSource::Create(sourceConfig, &source));
-        ASSERT_EQ(S_OK, TestSink::Create(sinkConfig, &sink));
-        graph = new Graph;
-        ASSERT_TRUE(graph->ok());
-        ASSERT_EQ(S_OK, graph->Add(source->AsFilter(), L"source"));
-        ASSERT_EQ(S_OK, graph->Add(sink->AsFilter(), L"sink"));
-        ASSERT_EQ(S_OK, graph->ConnectDirect(source->OutputPin(), sink->InputPin(), nullptr));
-        ASSERT_EQ(S_OK, graph->NoClock());
-    }
-
-    ComApartment com;
-    TestSourceConfig sourceConfig;
-    TestSinkConfig sinkConfig;
-    TestSource* source = nullptr;
-    TestSink* sink = nullptr;
-    Graph* graph = nullptr;
 };
 
 TEST_F(Shutdown, TheGraphStopsAStreamingSourceAgainAndAgain) {

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "CUnknown.h"
-#include "TestGraph.h"
+#include "SourceSinkTest.h"
 #include "TestMediaTypes.h"
-#include "TestSink.h"
-#include "TestSource.h"
 
 using namespace fktest;
 
@@ -15,7 +13,7 @@ extern "C" const CLSID CLSID_NullRenderer;
 
 namespace {
 
-class Streaming : public ::testing::Test {
+class Streaming : public SourceSinkTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(com.hr));
@@ -24,38 +22,17 @@ protected:
         sinkConfig.journal = &journal;
     }
     void TearDown() override {
-        Teardown();
+        ReleaseAll();
         EXPECT_EQ(0, CUnknown::ObjectsActive()) << "an object of the layer outlived its graph";
     }
 
-    // Source -> sink in Wine's graph, connected with the source's type, no clock.
+    // As SourceSinkTest's, with the journal of building it cleared.
     void Build() {
-        ASSERT_EQ(S_OK, TestSource::Create(sourceConfig, &source));
-        ASSERT_EQ(S_OK, TestSink::Create(sinkConfig, &sink));
-        graph = new Graph;
-        ASSERT_TRUE(graph->ok());
-        ASSERT_EQ(S_OK, graph->Add(source->AsFilter(), L"source"));
-        ASSERT_EQ(S_OK, graph->Add(sink->AsFilter(), L"sink"));
-        ASSERT_EQ(S_OK, graph->ConnectDirect(source->OutputPin(), sink->InputPin(), nullptr));
-        ASSERT_EQ(S_OK, graph->NoClock());
+        SourceSinkTest::Build();
         journal.Take();
     }
-    void Teardown() {
-        delete graph;
-        graph = nullptr;
-        if (source != nullptr) source->AsFilter()->Release();
-        if (sink != nullptr) sink->AsFilter()->Release();
-        source = nullptr;
-        sink = nullptr;
-    }
 
-    ComApartment com;
     TestJournal journal;
-    TestSourceConfig sourceConfig;
-    TestSinkConfig sinkConfig;
-    TestSource* source = nullptr;
-    TestSink* sink = nullptr;
-    Graph* graph = nullptr;
 };
 
 TEST_F(Streaming, SamplesArriveInOrderWithTheirTimes) {

@@ -42,8 +42,8 @@ public:
     RecordingGraph() = default;
     virtual ~RecordingGraph() = default;
 
-    std::vector<Event> Events();
-    int Count(long code);
+    std::vector<Event> Events() const;
+    int Count(long code) const;
     LONG References() const { return m_cRef; }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
@@ -63,7 +63,7 @@ public:
 
 private:
     volatile LONG m_cRef = 0;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::vector<Event> m_events;
 };
 

@@ -35,12 +35,12 @@ int Graph::DrainEvents(long code) {
     return count;
 }
 
-std::vector<RecordingGraph::Event> RecordingGraph::Events() {
+std::vector<RecordingGraph::Event> RecordingGraph::Events() const {
     std::lock_guard<std::mutex> hold(m_mutex);
     return m_events;
 }
 
-int RecordingGraph::Count(long code) {
+int RecordingGraph::Count(long code) const {
     std::lock_guard<std::mutex> hold(m_mutex);
     int count = 0;
     for (const Event& e : m_events) count += e.code == code;
