@@ -34,165 +34,85 @@ HRESULT PeerInterface(IPin* pin, REFIID iid, Interface** out) {
     return S_OK;
 }
 
-}  // namespace
-
-HRESULT CPosPassThru::GetPeerSeeking(IMediaSeeking** seeking) { return PeerInterface(m_pPin, IID_IMediaSeeking, seeking); }
-
-HRESULT CPosPassThru::GetPeerPosition(IMediaPosition** position) {
-    return PeerInterface(m_pPin, IID_IMediaPosition, position);
-}
-
-STDMETHODIMP CPosPassThru::GetCapabilities(DWORD* caps) {
-    IMediaSeeking* peer = nullptr;
-    HRESULT hr = GetPeerSeeking(&peer);
+// Forwards one call to the upstream pin's interface; E_NOTIMPL when there is none.
+template <typename Interface, typename... Params, typename... Args>
+HRESULT CallPeer(IPin* pin, REFIID iid, HRESULT (STDMETHODCALLTYPE Interface::*method)(Params...), Args... args) {
+    Interface* peer = nullptr;
+    HRESULT hr = PeerInterface(pin, iid, &peer);
     if (FAILED(hr)) return hr;
-    hr = peer->GetCapabilities(caps);
+    hr = (peer->*method)(args...);
     peer->Release();
     return hr;
+}
+
+}  // namespace
+
+STDMETHODIMP CPosPassThru::GetCapabilities(DWORD* caps) {
+    return CallPeer(m_pPin, IID_IMediaSeeking, &IMediaSeeking::GetCapabilities, caps);
 }
 
 STDMETHODIMP CPosPassThru::CheckCapabilities(DWORD* caps) {
-    IMediaSeeking* peer = nullptr;
-    HRESULT hr = GetPeerSeeking(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->CheckCapabilities(caps);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaSeeking, &IMediaSeeking::CheckCapabilities, caps);
 }
 
 STDMETHODIMP CPosPassThru::IsFormatSupported(const GUID* format) {
-    IMediaSeeking* peer = nullptr;
-    HRESULT hr = GetPeerSeeking(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->IsFormatSupported(format);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaSeeking, &IMediaSeeking::IsFormatSupported, format);
 }
 
 STDMETHODIMP CPosPassThru::QueryPreferredFormat(GUID* format) {
-    IMediaSeeking* peer = nullptr;
-    HRESULT hr = GetPeerSeeking(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->QueryPreferredFormat(format);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaSeeking, &IMediaSeeking::QueryPreferredFormat, format);
 }
 
 STDMETHODIMP CPosPassThru::GetTimeFormat(GUID* format) {
-    IMediaSeeking* peer = nullptr;
-    HRESULT hr = GetPeerSeeking(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->GetTimeFormat(format);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaSeeking, &IMediaSeeking::GetTimeFormat, format);
 }
 
 STDMETHODIMP CPosPassThru::IsUsingTimeFormat(const GUID* format) {
-    IMediaSeeking* peer = nullptr;
-    HRESULT hr = GetPeerSeeking(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->IsUsingTimeFormat(format);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaSeeking, &IMediaSeeking::IsUsingTimeFormat, format);
 }
 
 STDMETHODIMP CPosPassThru::SetTimeFormat(const GUID* format) {
-    IMediaSeeking* peer = nullptr;
-    HRESULT hr = GetPeerSeeking(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->SetTimeFormat(format);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaSeeking, &IMediaSeeking::SetTimeFormat, format);
 }
 
 STDMETHODIMP CPosPassThru::GetDuration(LONGLONG* duration) {
-    IMediaSeeking* peer = nullptr;
-    HRESULT hr = GetPeerSeeking(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->GetDuration(duration);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaSeeking, &IMediaSeeking::GetDuration, duration);
 }
 
 STDMETHODIMP CPosPassThru::GetStopPosition(LONGLONG* stop) {
-    IMediaSeeking* peer = nullptr;
-    HRESULT hr = GetPeerSeeking(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->GetStopPosition(stop);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaSeeking, &IMediaSeeking::GetStopPosition, stop);
 }
 
 STDMETHODIMP CPosPassThru::GetCurrentPosition(LONGLONG* current) {
-    IMediaSeeking* peer = nullptr;
-    HRESULT hr = GetPeerSeeking(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->GetCurrentPosition(current);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaSeeking, &IMediaSeeking::GetCurrentPosition, current);
 }
 
 STDMETHODIMP CPosPassThru::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source, const GUID* sourceFormat) {
-    IMediaSeeking* peer = nullptr;
-    HRESULT hr = GetPeerSeeking(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->ConvertTimeFormat(target, targetFormat, source, sourceFormat);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaSeeking, &IMediaSeeking::ConvertTimeFormat, target, targetFormat, source, sourceFormat);
 }
 
 STDMETHODIMP CPosPassThru::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
-    IMediaSeeking* peer = nullptr;
-    HRESULT hr = GetPeerSeeking(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->SetPositions(current, currentFlags, stop, stopFlags);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaSeeking, &IMediaSeeking::SetPositions, current, currentFlags, stop, stopFlags);
 }
 
 STDMETHODIMP CPosPassThru::GetPositions(LONGLONG* current, LONGLONG* stop) {
-    IMediaSeeking* peer = nullptr;
-    HRESULT hr = GetPeerSeeking(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->GetPositions(current, stop);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaSeeking, &IMediaSeeking::GetPositions, current, stop);
 }
 
 STDMETHODIMP CPosPassThru::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
-    IMediaSeeking* peer = nullptr;
-    HRESULT hr = GetPeerSeeking(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->GetAvailable(earliest, latest);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaSeeking, &IMediaSeeking::GetAvailable, earliest, latest);
 }
 
 STDMETHODIMP CPosPassThru::SetRate(double rate) {
-    IMediaSeeking* peer = nullptr;
-    HRESULT hr = GetPeerSeeking(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->SetRate(rate);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaSeeking, &IMediaSeeking::SetRate, rate);
 }
 
 STDMETHODIMP CPosPassThru::GetRate(double* rate) {
-    IMediaSeeking* peer = nullptr;
-    HRESULT hr = GetPeerSeeking(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->GetRate(rate);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaSeeking, &IMediaSeeking::GetRate, rate);
 }
 
 STDMETHODIMP CPosPassThru::GetPreroll(LONGLONG* preroll) {
-    IMediaSeeking* peer = nullptr;
-    HRESULT hr = GetPeerSeeking(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->GetPreroll(preroll);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaSeeking, &IMediaSeeking::GetPreroll, preroll);
 }
 
 STDMETHODIMP CPosPassThru::GetTypeInfoCount(UINT* /*count*/) { return E_NOTIMPL; }
@@ -211,100 +131,45 @@ STDMETHODIMP CPosPassThru::Invoke(DISPID /*id*/, REFIID /*riid*/, LCID /*lcid*/,
 }
 
 STDMETHODIMP CPosPassThru::get_Duration(REFTIME* length) {
-    IMediaPosition* peer = nullptr;
-    HRESULT hr = GetPeerPosition(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->get_Duration(length);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaPosition, &IMediaPosition::get_Duration, length);
 }
 
 STDMETHODIMP CPosPassThru::put_CurrentPosition(REFTIME time) {
-    IMediaPosition* peer = nullptr;
-    HRESULT hr = GetPeerPosition(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->put_CurrentPosition(time);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaPosition, &IMediaPosition::put_CurrentPosition, time);
 }
 
 STDMETHODIMP CPosPassThru::get_CurrentPosition(REFTIME* time) {
-    IMediaPosition* peer = nullptr;
-    HRESULT hr = GetPeerPosition(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->get_CurrentPosition(time);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaPosition, &IMediaPosition::get_CurrentPosition, time);
 }
 
 STDMETHODIMP CPosPassThru::get_StopTime(REFTIME* time) {
-    IMediaPosition* peer = nullptr;
-    HRESULT hr = GetPeerPosition(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->get_StopTime(time);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaPosition, &IMediaPosition::get_StopTime, time);
 }
 
 STDMETHODIMP CPosPassThru::put_StopTime(REFTIME time) {
-    IMediaPosition* peer = nullptr;
-    HRESULT hr = GetPeerPosition(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->put_StopTime(time);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaPosition, &IMediaPosition::put_StopTime, time);
 }
 
 STDMETHODIMP CPosPassThru::get_PrerollTime(REFTIME* time) {
-    IMediaPosition* peer = nullptr;
-    HRESULT hr = GetPeerPosition(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->get_PrerollTime(time);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaPosition, &IMediaPosition::get_PrerollTime, time);
 }
 
 STDMETHODIMP CPosPassThru::put_PrerollTime(REFTIME time) {
-    IMediaPosition* peer = nullptr;
-    HRESULT hr = GetPeerPosition(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->put_PrerollTime(time);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaPosition, &IMediaPosition::put_PrerollTime, time);
 }
 
 STDMETHODIMP CPosPassThru::put_Rate(double rate) {
-    IMediaPosition* peer = nullptr;
-    HRESULT hr = GetPeerPosition(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->put_Rate(rate);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaPosition, &IMediaPosition::put_Rate, rate);
 }
 
 STDMETHODIMP CPosPassThru::get_Rate(double* rate) {
-    IMediaPosition* peer = nullptr;
-    HRESULT hr = GetPeerPosition(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->get_Rate(rate);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaPosition, &IMediaPosition::get_Rate, rate);
 }
 
 STDMETHODIMP CPosPassThru::CanSeekForward(LONG* canSeek) {
-    IMediaPosition* peer = nullptr;
-    HRESULT hr = GetPeerPosition(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->CanSeekForward(canSeek);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaPosition, &IMediaPosition::CanSeekForward, canSeek);
 }
 
 STDMETHODIMP CPosPassThru::CanSeekBackward(LONG* canSeek) {
-    IMediaPosition* peer = nullptr;
-    HRESULT hr = GetPeerPosition(&peer);
-    if (FAILED(hr)) return hr;
-    hr = peer->CanSeekBackward(canSeek);
-    peer->Release();
-    return hr;
+    return CallPeer(m_pPin, IID_IMediaPosition, &IMediaPosition::CanSeekBackward, canSeek);
 }

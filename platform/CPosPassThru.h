@@ -55,8 +55,5 @@ public:
     STDMETHODIMP CanSeekBackward(LONG* canSeek) override;
 
 protected:
-    HRESULT GetPeerSeeking(IMediaSeeking** seeking);     // E_NOTIMPL unconnected or unsupported
-    HRESULT GetPeerPosition(IMediaPosition** position);  // the same
-
     IPin* m_pPin;
 };
