@@ -47,9 +47,15 @@ function(fk_add_test_folder)
 endfunction()
 
 if(WIN32)
+    # Both builds use a 64-bit prefix; its 32-bit side (Debian's wine32:i386) has a loader of its own.
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        set(FRAMEKEEP_WINE /usr/lib/wine/wine64)
+    else()
+        set(FRAMEKEEP_WINE /usr/lib/wine/wine)
+    endif()
     # For add_test and custom commands, where $<SEMICOLON> keeps the override list in one argument.
     set(FRAMEKEEP_WINE_ENV
         WINEPREFIX=${FRAMEKEEP_WINEPREFIX} WINEDEBUG=-all
         "WINEDLLOVERRIDES=mscoree,mshtml=$<SEMICOLON>winealsa.drv=d")
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${FRAMEKEEP_WINEPREFIX})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${FRAMEKEEP_WINEPREFIX} ${FRAMEKEEP_WINE})
 endif()

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# disk_full.sh PROGRAM MOUNTPOINT WINEPREFIX: runs the disk-full cases of PROGRAM (a Windows test
-# program) against a 256 KiB tmpfs mounted at MOUNTPOINT. Exits 77 (skipped) when this user may
-# not mount one.
+# disk_full.sh PROGRAM MOUNTPOINT WINEPREFIX LOADER: runs the disk-full cases of PROGRAM (a Windows
+# test program, run by the Wine loader of its bitness) against a 256 KiB tmpfs mounted at
+# MOUNTPOINT. Exits 77 (skipped) when this user may not mount one.
 set -u
-program=$1 mountpoint=$2
+program=$1 mountpoint=$2 loader=$4
 export WINEPREFIX=$3 WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=;winealsa.drv=d"
 
 mkdir -p "$mountpoint"
@@ -16,7 +16,7 @@ fi
 rm -f /tmp/disk_full.$$
 trap 'umount "$mountpoint"' EXIT
 
-FK_FULL_DISK=$mountpoint /usr/lib/wine/wine64 "$program" --gtest_brief=1 --gtest_filter='*ADiskThatFills*' 2>&1 | tee "$mountpoint.log"
+FK_FULL_DISK=$mountpoint "$loader" "$program" --gtest_brief=1 --gtest_filter='*ADiskThatFills*' 2>&1 | tee "$mountpoint.log"
 status=${PIPESTATUS[0]}
 # The case must have run: skipped or filtered out although the disk was there is a failure.
 if [ "$status" = 0 ] && ! grep -q '1 test from 1 test suite ran' "$mountpoint.log"; then status=1; fi

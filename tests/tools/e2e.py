@@ -2,7 +2,10 @@
 """End-to-end tests of framekeep.exe under Wine, with real media and Wine's own filters.
 
 Run by CTest (tests/tools/CMakeLists.txt) inside the build's Wine environment:
-    e2e.py --framekeep EXE --module AX --work DIR [unittest arguments, e.g. a TestCase name]
+    e2e.py --framekeep EXE --module AX --work DIR [--wine LOADER] [unittest arguments, e.g. a TestCase name]
+
+LOADER is the Wine loader of the build's bitness (wine64, or wine for the 32-bit build); regsvr32
+runs through it too, so that each build registers in its own registry view.
 
 Stills are read back with Pillow, an independent reader, and compared with an independent
 conversion of the source frame: ffmpeg extracts the raw frames; the YUY2 reference is a
@@ -390,13 +393,14 @@ class RegisteredFilterTest(unittest.TestCase):
 
 
 def main():
-    global FRAMEKEEP, MODULE, WORK
+    global FRAMEKEEP, MODULE, WORK, WINE
     parser = argparse.ArgumentParser()
     parser.add_argument("--framekeep", required=True)
     parser.add_argument("--module", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--wine", default=WINE)
     args, rest = parser.parse_known_args()
-    FRAMEKEEP, MODULE, WORK = args.framekeep, args.module, os.path.abspath(args.work)
+    FRAMEKEEP, MODULE, WORK, WINE = args.framekeep, args.module, os.path.abspath(args.work), args.wine
     if "WINEPREFIX" not in os.environ:
         sys.exit("e2e.py runs inside the build's Wine environment (WINEPREFIX is not set)")
     os.makedirs(WORK, exist_ok=True)
