@@ -10,53 +10,10 @@ ComApartment::~ComApartment() {
     if (SUCCEEDED(hr)) CoUninitialize();
 }
 
-std::wstring ModulePath() {
-    // The build passes the Linux path; Wine's Z: drive is the Linux root.
-    const char* linuxPath = FK_AX_PATH;
-    std::wstring path = L"Z:";
-    for (const char* c = linuxPath; *c != '\0'; ++c) path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
-    return path;
-}
+// The build passes the Linux path.
+std::wstring ModulePath() { return WindowsPathOf(FK_AX_PATH); }
 
-std::wstring FilterClassKey() {
-    wchar_t guid[40];
-    StringFromGUID2(CLSID_FrameKeep, guid, 40);
-    return std::wstring(L"CLSID\\") + guid;
-}
-
-int RunRegsvr32(const wchar_t* switches) {
-    std::wstring command = std::wstring(L"regsvr32.exe ") + switches + L" \"" + ModulePath() + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return -1;
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = static_cast<DWORD>(-1);
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return static_cast<int>(code);
-}
-
-bool ReadClassesString(const std::wstring& key, const wchar_t* valueName, std::wstring* value) {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) return false;
-    wchar_t data[1024] = {};
-    DWORD type = 0, size = sizeof data - sizeof(wchar_t);
-    LONG error = RegQueryValueExW(handle, valueName, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(handle);
-    if (error != ERROR_SUCCESS || type != REG_SZ) return false;
-    *value = data;
-    return true;
-}
-
-bool ClassesKeyExists(const std::wstring& key) {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
-    RegCloseKey(handle);
-    return true;
-}
+int RunRegsvr32(const wchar_t* switches) { return fktest::RunRegsvr32(kThisBuild, switches, ModulePath()); }
 
 LoadedModule::LoadedModule() : m_hModule(LoadLibraryW(ModulePath().c_str())) {
     if (m_hModule == nullptr) return;

@@ -1,11 +1,12 @@
-// What the module tests share: the built BrFrameKeep.ax (its Wine path, loading it, regsvr32),
-// registry reads, and the filter's identifiers.
+// What the module tests share: the built BrFrameKeep.ax (its Wine path, loading it, regsvr32 of
+// this build's bitness), and the registry reads of TestRegistry.h.
 #pragma once
 
 #include "platform/WinDShow.h"
 
 #include <string>
 
+#include "TestRegistry.h"
 #include "include/FrameKeep.h"
 
 namespace fktest {
@@ -19,15 +20,9 @@ struct ComApartment {
 // Z:\... path of the BrFrameKeep.ax that this build made.
 std::wstring ModulePath();
 
-// "CLSID\{2128095A-...}" and "CLSID\{2128095A-...}\InprocServer32".
-std::wstring FilterClassKey();
-
-// Runs regsvr32 with the given switches and the module path; its exit code, or -1 when it did not start.
+// Runs the regsvr32 of this build's bitness with the given switches and the module path; its exit
+// code, or -1 when it did not start.
 int RunRegsvr32(const wchar_t* switches);
-
-// A string value under HKEY_CLASSES_ROOT; false when the key or value is missing or not REG_SZ.
-bool ReadClassesString(const std::wstring& key, const wchar_t* valueName, std::wstring* value);
-bool ClassesKeyExists(const std::wstring& key);
 
 // BrFrameKeep.ax loaded into this process, its four exports resolved by name.
 class LoadedModule {

@@ -61,6 +61,26 @@ TEST_F(RegistrationTest, Regsvr32RegistersAndUnregisters) {
     ExpectNothingLeft();
 }
 
+// A 64-bit Windows keeps the 32-bit registration apart: the regsvr32 of this build's bitness
+// writes the COM server keys and the mapper's record into this bitness's view, and nothing into
+// the other's, where a host of the other bitness would find a module it cannot load.
+TEST_F(RegistrationTest, Regsvr32RegistersInThisBitnessViewOnly) {
+    const Bits other = OtherBits(kThisBuild);
+    SCOPED_TRACE(std::string("a ") + BitsName(kThisBuild) + " build");
+    ASSERT_EQ(0, RunRegsvr32(L"/s"));
+    std::wstring path, name;
+    ASSERT_TRUE(ReadClassesString(FilterClassKey() + L"\\InprocServer32", nullptr, &path, kThisBuild));
+    EXPECT_EQ(0, lstrcmpiW(ModulePath().c_str(), path.c_str()));
+    ASSERT_TRUE(ReadClassesString(FilterCategoryKey(), L"FriendlyName", &name, kThisBuild));
+    EXPECT_EQ(L"Brisel FrameKeep", name);
+    EXPECT_FALSE(ClassesKeyExists(FilterClassKey(), other));
+    EXPECT_FALSE(ClassesKeyExists(FilterCategoryKey(), other));
+
+    ASSERT_EQ(0, RunRegsvr32(L"/s /u"));
+    EXPECT_FALSE(ClassesKeyExists(FilterClassKey(), kThisBuild));
+    EXPECT_FALSE(ClassesKeyExists(FilterCategoryKey(), kThisBuild));
+}
+
 TEST_F(RegistrationTest, UnregisteringWhatWasNeverRegisteredSucceeds) {
     ExpectNothingLeft();
     EXPECT_EQ(S_OK, module.UnregisterServer());

@@ -1,0 +1,90 @@
+// still_host OUT.bmp: a host application of either bitness. It creates the filter as any
+// application does, by CLSID through the registration of its own bitness, puts it behind the
+// test source in the system's filter graph, takes one still into OUT.bmp and prints the path of
+// the BrFrameKeep.ax that COM loaded into it ("module <path>").
+// Exit codes: 0 the still was written, 4 the filter is not registered (for this bitness), 1 another
+// failure (said on stderr).
+#include <cstdio>
+
+#include "FrameKeep.h"
+#include "TestHarness.h"
+#include "TestMediaTypes.h"
+#include "TestSource.h"
+
+namespace {
+
+constexpr int kFailure = 1;
+constexpr int kNotRegistered = 4;
+
+template <class T>
+struct Ref {
+    T* p = nullptr;
+    ~Ref() {
+        if (p) p->Release();
+    }
+    void** Out() { return reinterpret_cast<void**>(&p); }
+    T* operator->() const { return p; }
+};
+
+int Fail(const char* what, HRESULT hr) {
+    std::fprintf(stderr, "still_host: %s failed (0x%08lx)\n", what, static_cast<unsigned long>(hr));
+    return kFailure;
+}
+
+int TakeStill(const wchar_t* output) {
+    Ref<IBaseFilter> sink;
+    HRESULT hr = CoCreateInstance(CLSID_FrameKeep, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, sink.Out());
+    if (hr == REGDB_E_CLASSNOTREG) {
+        std::fprintf(stderr, "still_host: FrameKeep is not registered for this bitness\n");
+        return kNotRegistered;
+    }
+    if (FAILED(hr)) return Fail("CoCreateInstance(CLSID_FrameKeep)", hr);
+    wchar_t modulePath[MAX_PATH] = {};
+    HMODULE module = GetModuleHandleW(L"BrFrameKeep.ax");
+    if (module == nullptr || GetModuleFileNameW(module, modulePath, MAX_PATH) == 0)
+        return Fail("finding the loaded BrFrameKeep.ax", HRESULT_FROM_WIN32(GetLastError()));
+    std::printf("module %ls\n", modulePath);
+
+    Ref<fktest::TestSource> source;
+    source.p = fktest::TestSource::Gated({fktest::MakeYuy2Type(64, 48)});
+    Ref<IGraphBuilder> graph;
+    Ref<IMediaControl> control;
+    Ref<IMediaFilter> timing;
+    Ref<IPin> input;
+    Ref<ISnapshotControl> snaps;
+    Ref<IFileSinkFilter> file;
+    if (FAILED(hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                     graph.Out())))
+        return Fail("creating the filter graph", hr);
+    if (FAILED(hr = graph->AddFilter(source.p, L"source"))) return Fail("AddFilter(source)", hr);
+    if (FAILED(hr = graph->AddFilter(sink.p, L"FrameKeep"))) return Fail("AddFilter(FrameKeep)", hr);
+    if (FAILED(hr = sink->FindPin(L"Input", &input.p))) return Fail("FindPin(Input)", hr);
+    if (FAILED(hr = graph->ConnectDirect(source.p->OutputPin(), input.p, nullptr))) return Fail("ConnectDirect", hr);
+    if (FAILED(hr = sink->QueryInterface(IID_ISnapshotControl, snaps.Out()))) return Fail("ISnapshotControl", hr);
+    if (FAILED(hr = sink->QueryInterface(IID_IFileSinkFilter, file.Out()))) return Fail("IFileSinkFilter", hr);
+    if (FAILED(hr = graph->QueryInterface(IID_IMediaControl, control.Out()))) return Fail("IMediaControl", hr);
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, timing.Out()))) timing->SetSyncSource(nullptr);
+    if (FAILED(hr = snaps->SnapOne())) return Fail("SnapOne", hr);
+    if (FAILED(hr = file->SetFileName(output, nullptr))) return Fail("SetFileName", hr);
+    if (FAILED(hr = control->Run())) return Fail("Run", hr);
+    source.p->Allow(1);
+    const bool delivered = source.p->WaitDelivered(1);
+    LONG pending = -1;
+    snaps->GetPendingSnaps(&pending);
+    control->Stop();
+    if (!delivered) return Fail("delivering the frame", E_FAIL);
+    if (pending != 0) return Fail("taking the still", S_FALSE);
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: still_host OUT.bmp\n");
+        return 2;
+    }
+    fktest::ComApartment com;
+    if (FAILED(com.hr)) return Fail("CoInitializeEx", com.hr);
+    return TakeStill(argv[1]);
+}
