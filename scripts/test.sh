@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every configuration and runs every test:
-# the native core (plain and under ASan/UBSan), the Windows build under Wine, and a short fuzz run.
+# Installs what is missing, builds every configuration and runs every test: the native core (plain
+# and under ASan/UBSan), the 64-bit and the 32-bit Windows builds under Wine, and a short fuzz run.
+# The result is CTest's exit status per configuration; the counts come from its JUnit report.
 set -eu
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
@@ -10,37 +11,50 @@ status=0
 passed=0
 failed=0
 
+# passed failed skipped, from a CTest JUnit report.
+junit_counts() {
+    python3 - "$1" <<'PY'
+import sys
+import xml.etree.ElementTree as tree
+suite = tree.parse(sys.argv[1]).getroot()
+total, failures, skipped = (int(suite.get(name, 0)) for name in ("tests", "failures", "skipped"))
+print(total - failures - skipped, failures, skipped)
+PY
+}
+
 run_preset() {
     local preset=$1
+    local junit=$PWD/build/$preset/ctest-junit.xml
     echo "== $preset"
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j "$jobs"
-    local log
-    log=$(mktemp)
-    if ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"; then :; fi
-    # ctest's own summary: "NN% tests passed, F tests failed out of T"
-    local line total bad
-    line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
-    if [ -z "$line" ]; then
+    rm -f "$junit"
+    if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
+        echo "$preset: build failed"
+        failed=$((failed + 1))
         status=1
-    else
-        bad=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
-        total=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/')
-        passed=$((passed + total - bad))
-        failed=$((failed + bad))
-        [ "$bad" -eq 0 ] || status=1
+        return
     fi
-    rm -f "$log"
+    ctest --preset "$preset" -j "$jobs" --output-junit "$junit" || status=1
+    if [ ! -f "$junit" ]; then
+        echo "$preset: ctest wrote no report"
+        failed=$((failed + 1))
+        status=1
+        return
+    fi
+    local good bad skipped
+    read -r good bad skipped < <(junit_counts "$junit")
+    echo "$preset: $good passed, $bad failed, $skipped skipped"
+    passed=$((passed + good))
+    failed=$((failed + bad))
 }
 
 run_preset native
 run_preset native-asan
 run_preset win
+# After win: its bitness test registers the 64-bit build beside the 32-bit one.
+run_preset win32
 
-if [ -x scripts/fuzz.sh ]; then
-    echo "== fuzz"
-    if bash scripts/fuzz.sh --seconds "${FUZZ_SECONDS:-30}"; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
-fi
+echo "== fuzz"
+if bash scripts/fuzz.sh --seconds "${FUZZ_SECONDS:-30}"; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
 
 echo
 echo "all: $passed passed, $failed failed"
