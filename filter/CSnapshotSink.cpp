@@ -103,6 +103,8 @@ STDMETHODIMP CSnapshotSink::SetFileName(LPCOLESTR fileName, const AM_MEDIA_TYPE*
     // Read no further than one character past the limit: the name need not be terminated there.
     const size_t length = wcsnlen(fileName, MAX_PATH + 1);
     if (length > MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    // An empty name would make a run write _0.bmp into whatever folder is current.
+    if (length == 0) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
 
     delete[] m_pwszFileName;
     m_pwszFileName = nullptr;

@@ -397,6 +397,16 @@ TEST_F(SinkTest, SetFileNameOfMoreThan260CharactersKeepsTheOldName) {
     EXPECT_EQ(std::vector<std::string>{"old.bmp"}, folder.Files());
 }
 
+TEST_F(SinkTest, SetFileNameRefusesAnEmptyNameAndKeepsTheOldOne) {
+    ScratchFolder folder("empty");
+    SinkObject s;
+    ASSERT_EQ(S_OK, s.SetName(folder / "old.bmp"));
+    s.control->SnapMultiple(2);  // an empty name would make _0.bmp in the current folder
+    EXPECT_EQ(kInvalidName, s.fileSink->SetFileName(L"", nullptr));
+    EXPECT_EQ(Widen(folder / "old.bmp"), CurrentName(s));
+    EXPECT_EQ(std::vector<std::string>{"old.bmp"}, folder.Files());
+}
+
 TEST_F(SinkTest, SetFileNameReadsNoFurtherThanTheLengthLimit) {
     // 261 characters and no terminator within the block: the refusal must not need one.
     std::vector<WCHAR> unterminated(261, L'a');
