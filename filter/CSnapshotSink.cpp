@@ -173,7 +173,8 @@ HRESULT CSnapshotSink::OpenOutputFile() {
 
     // The name goes to CreateFileW as the application wrote it: no code page conversion, whose
     // best-fit mapping would turn a fullwidth solidus into a separator or a name outside the code
-    // page into some other file. SetFileName keeps names of at most MAX_PATH characters.
+    // page into some other file. SetFileName keeps names of at most MAX_PATH characters; WCHAR and
+    // char16_t are both UTF-16 code units, copied one for one.
     char16_t name[MAX_PATH + 1];
     const size_t length = wcsnlen(m_pwszFileName, MAX_PATH + 1);
     if (length > MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
