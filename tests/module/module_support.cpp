@@ -13,9 +13,35 @@ ComApartment::~ComApartment() {
 // The build passes the Linux path.
 std::wstring ModulePath() { return WindowsPathOf(FK_AX_PATH); }
 
-int RunRegsvr32(const wchar_t* switches) { return fktest::RunRegsvr32(kThisBuild, switches, ModulePath()); }
+int RunRegsvr32(const wchar_t* switches, const std::wstring& modulePath) {
+    return fktest::RunRegsvr32(kThisBuild, switches, modulePath);
+}
 
-LoadedModule::LoadedModule() : m_hModule(LoadLibraryW(ModulePath().c_str())) {
+bool CopyModuleTo(const std::wstring& path) {
+    for (size_t slash = path.find(L'\\', 3); slash != std::wstring::npos; slash = path.find(L'\\', slash + 1))
+        CreateDirectoryW(path.substr(0, slash).c_str(), nullptr);
+    return CopyFileW(ModulePath().c_str(), path.c_str(), FALSE) != 0;
+}
+
+void RemoveTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring leaf = entry.cFileName;
+            if (leaf == L"." || leaf == L"..") continue;
+            const std::wstring child = folder + L"\\" + leaf;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(child);
+            else
+                DeleteFileW(child.c_str());
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+LoadedModule::LoadedModule(const std::wstring& path) : m_hModule(LoadLibraryW(path.c_str())) {
     if (m_hModule == nullptr) return;
     auto resolve = [this](auto& function, const char* name) {
         function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(

@@ -20,14 +20,20 @@ struct ComApartment {
 // Z:\... path of the BrFrameKeep.ax that this build made.
 std::wstring ModulePath();
 
-// Runs the regsvr32 of this build's bitness with the given switches and the module path; its exit
-// code, or -1 when it did not start.
-int RunRegsvr32(const wchar_t* switches);
+// Runs the regsvr32 of this build's bitness with the given switches and the module path (this
+// build's module unless another is named); its exit code, or -1 when it did not start.
+int RunRegsvr32(const wchar_t* switches, const std::wstring& modulePath = ModulePath());
 
-// BrFrameKeep.ax loaded into this process, its four exports resolved by name.
+// A copy of this build's module at path, the folders on the way made; false when it could not be made.
+bool CopyModuleTo(const std::wstring& path);
+// Deletes a folder and everything below it; a missing folder is passed over.
+void RemoveTree(const std::wstring& folder);
+
+// BrFrameKeep.ax (this build's, unless another path is named) loaded into this process, its four
+// exports resolved by name.
 class LoadedModule {
 public:
-    LoadedModule();
+    explicit LoadedModule(const std::wstring& path = ModulePath());
     ~LoadedModule();
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;
