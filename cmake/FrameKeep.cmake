@@ -12,6 +12,11 @@ else()
     endif()
 endif()
 
+# The product version as a header (fk_version): FRAMEKEEP_VERSION "0.9.8" and the like.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/FrameKeepVersion.h.in ${PROJECT_BINARY_DIR}/generated/FrameKeepVersion.h @ONLY)
+add_library(fk_version INTERFACE)
+target_include_directories(fk_version INTERFACE ${PROJECT_BINARY_DIR}/generated)
+
 # GoogleTest from Debian's sources, built for the target at hand.
 if(NOT FRAMEKEEP_FUZZ)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

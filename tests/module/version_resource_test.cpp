@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "FrameKeepVersion.h"
 #include "module_support.h"
 
 namespace {
 
+// The module's fixed versions stay 8.0.0.0 (callers read them); its product version string is the
+// project's.
 TEST(VersionResource, EveryValue) {
     const std::wstring path = fktest::ModulePath();
     DWORD handle = 0;
@@ -42,7 +45,7 @@ TEST(VersionResource, EveryValue) {
         {L"ProductName", L"Brisel FrameKeep"},
         {L"InternalName", L"BrFrameKeep.ax"},
         {L"OriginalFilename", L"BrFrameKeep.ax"},
-        {L"ProductVersion", L"0.9.8"},
+        {L"ProductVersion", FRAMEKEEP_VERSION_W},
         {L"ActiveMovie", L"Filter dll"},
         {L"OLESelfRegister", L"AM20"},
     };
