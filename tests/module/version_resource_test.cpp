@@ -1,4 +1,4 @@
-// The version resource of BrFrameKeep.ax as Windows tools read it.
+// The version resources of BrFrameKeep.ax and framekeep.exe as Windows tools read them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,6 +57,32 @@ TEST(VersionResource, EveryValue) {
         if (value != nullptr) {
             EXPECT_STREQ(s.value, value);
         }
+    }
+}
+
+// framekeep.exe carries the project's version in its fixed fields and its strings.
+TEST(VersionResource, FramekeepCarriesTheProductVersion) {
+    const std::wstring path = fktest::WindowsPathOf(FK_TOOL_PATH);
+    DWORD handle = 0;
+    DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    const WORD fields[] = {FRAMEKEEP_VERSION_FIELDS};
+    EXPECT_EQ(MAKELONG(fields[1], fields[0]), fixed->dwProductVersionMS);
+    EXPECT_EQ(MAKELONG(fields[3], fields[2]), fixed->dwProductVersionLS);
+    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+    EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
+    EXPECT_EQ(static_cast<DWORD>(VFT_APP), fixed->dwFileType);
+    for (const wchar_t* name : {L"ProductVersion", L"FileVersion"}) {
+        wchar_t* value = nullptr;
+        const std::wstring query = std::wstring(L"\\StringFileInfo\\040904E4\\") + name;
+        ASSERT_TRUE(VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length));
+        EXPECT_STREQ(FRAMEKEEP_VERSION_W, value);
     }
 }
 

@@ -2,7 +2,8 @@
 """End-to-end tests of framekeep.exe under Wine, with real media and Wine's own filters.
 
 Run by CTest (tests/tools/CMakeLists.txt) inside the build's Wine environment:
-    e2e.py --framekeep EXE --module AX --work DIR [--wine LOADER] [unittest arguments, e.g. a TestCase name]
+    e2e.py --framekeep EXE --module AX --work DIR --product-version X.Y.Z [--wine LOADER]
+           [unittest arguments, e.g. a TestCase name]
 
 LOADER is the Wine loader of the build's bitness (wine64, or wine for the 32-bit build); regsvr32
 runs through it too, so that each build registers in its own registry view.
@@ -23,6 +24,7 @@ import unittest
 from PIL import Image
 
 WINE = "/usr/lib/wine/wine64"
+PRODUCT_VERSION = None
 FRAMEKEEP = None
 MODULE = None
 WORK = None
@@ -359,6 +361,12 @@ class CommandsTest(unittest.TestCase):
         for code in range(9):
             self.assertRegex(result.stdout, rf"\n  {code}  \w")
 
+    def test_version_names_the_product_version_and_bitness(self):
+        result = framekeep("--version")
+        self.assertEqual(result.returncode, OK, result.stderr)
+        bits = 32 if os.path.basename(WINE) == "wine" else 64
+        self.assertEqual(result.stdout.strip(), f"framekeep {PRODUCT_VERSION} ({bits}-bit)")
+
     def test_devices_without_cameras(self):
         result = framekeep("devices")
         self.assertEqual(result.returncode, OK, result.stderr)
@@ -393,13 +401,15 @@ class RegisteredFilterTest(unittest.TestCase):
 
 
 def main():
-    global FRAMEKEEP, MODULE, WORK, WINE
+    global FRAMEKEEP, MODULE, WORK, WINE, PRODUCT_VERSION
     parser = argparse.ArgumentParser()
     parser.add_argument("--framekeep", required=True)
     parser.add_argument("--module", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--wine", default=WINE)
+    parser.add_argument("--product-version", required=True)
     args, rest = parser.parse_known_args()
+    PRODUCT_VERSION = args.product_version
     FRAMEKEEP, MODULE, WORK, WINE = args.framekeep, args.module, os.path.abspath(args.work), args.wine
     if "WINEPREFIX" not in os.environ:
         sys.exit("e2e.py runs inside the build's Wine environment (WINEPREFIX is not set)")

@@ -13,6 +13,7 @@ const wchar_t kHelpText[] =
     L"                      [--size WxH] [--timeout SECONDS] [--module PATH]\n"
     L"       framekeep devices\n"
     L"       framekeep --help\n"
+    L"       framekeep --version\n"
     L"\n"
     L"snap     builds a graph from SOURCE into the FrameKeep filter, asks it for stills and runs\n"
     L"         the graph until they are written, the stream ends or the timeout passes. Progress\n"
@@ -20,6 +21,8 @@ const wchar_t kHelpText[] =
     L"         written as OUT.bmp exactly; a run of N as OUT less its last 4 characters followed by\n"
     L"         _0.bmp ... _<N-1>.bmp. The first frame of a stream (stamped 0) is never captured.\n"
     L"devices  lists the video capture devices as INDEX: NAME (or \"no video capture devices\").\n"
+    L"--version  prints the version and the bitness of this framekeep: it loads only a filter of\n"
+    L"         its own bitness (x64 or x86 BrFrameKeep.ax).\n"
     L"\n"
     L"options of snap:\n"
     L"  --count N          stills to write, 1 or more (default 1)\n"
@@ -173,6 +176,10 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& args) {
     for (const std::wstring& word : args)
         if (word == L"--help" || word == L"-h" || word == L"/?") return line;
     if (args.empty()) Usage(L"no command given");
+    if (args.size() == 1 && args[0] == L"--version") {
+        line.Action = Command::Version;
+        return line;
+    }
     if (args[0] == L"snap") {
         line.Action = Command::Snap;
         line.Snap = ParseSnap(args);

@@ -21,7 +21,7 @@ struct SnapOptions {
     std::wstring ModulePath;    // empty: the registered filter
 };
 
-enum class Command { Help, Snap, Devices };
+enum class Command { Help, Version, Snap, Devices };
 
 struct CommandLine {
     Command Action = Command::Help;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "FrameKeepVersion.h"
 #include "Console.h"
 #include "SnapCommand.h"
 #include "ToolError.h"
@@ -18,6 +19,10 @@ int wmain(int argc, wchar_t** argv) {
         switch (line.Action) {
         case Command::Help:
             std::fputs(ToAnsi(kHelpText).c_str(), stdout);
+            return kExitOk;
+        case Command::Version:
+            // A filter loads only into a process of its own bitness: say which this one is.
+            std::printf("framekeep %s (%d-bit)\n", FRAMEKEEP_VERSION, static_cast<int>(8 * sizeof(void*)));
             return kExitOk;
         case Command::Snap: return RunSnap(line.Snap);
         case Command::Devices: return RunDevices();
