@@ -4,6 +4,14 @@ if(WIN32)
     add_compile_definitions(STRSAFE_NO_DEPRECATE WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE
                             _WIN32_WINNT=0x0601)
     add_compile_options(-Wall -Wextra -Wno-unknown-pragmas -Wno-missing-field-initializers)
+    # The same bytes from every build of one commit, wherever it is built: no source or build path
+    # (file-prefix-map covers __FILE__ and debug info) and no link time stamp in the binaries.
+    add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                        -ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/)
+    add_link_options(-Wl,--no-insert-timestamp)
+    if(FRAMEKEEP_RELEASE)
+        add_link_options(-s)
+    endif()
 else()
     add_compile_options(-Wall -Wextra)
     if(FRAMEKEEP_SANITIZE)
