@@ -30,8 +30,10 @@ build() {
     mkdir -p "$dir/src"
     git archive "$commit" | tar -x -C "$dir/src"
     for bits in x64 x86; do
+        local peer=()
+        [ "$bits" = x64 ] || peer=(-DFRAMEKEEP_X64_BUILD="$dir/x64")  # the x86 tree's bitness tests want it
         cmake -S "$dir/src" -B "$dir/$bits" -G Ninja --toolchain "$dir/src/cmake/mingw-w64-${toolchain[$bits]}.cmake" \
-            -DCMAKE_BUILD_TYPE=Release -DFRAMEKEEP_RELEASE=ON -DFRAMEKEEP_X64_BUILD="$dir/x64" >/dev/null
+            -DCMAKE_BUILD_TYPE=Release -DFRAMEKEEP_RELEASE=ON "${peer[@]}" >/dev/null
         cmake --build "$dir/$bits" --target BrFrameKeep framekeep >/dev/null
     done
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/x64/CMakeCache.txt")
