@@ -1,6 +1,5 @@
 #include "CSnapshotInputPin.h"
 
-#include <cstring>
 #include <new>
 
 #include "BitmapLayout.h"
@@ -11,16 +10,9 @@
 
 namespace {
 
-Guid16 ToGuid16(const GUID& guid) {
-    Guid16 bytes;
-    static_assert(sizeof bytes.Bytes == sizeof guid, "a GUID is 16 bytes");
-    std::memcpy(bytes.Bytes, &guid, sizeof bytes.Bytes);
-    return bytes;
-}
-
 MediaTypeDecision Classify(const CMediaType& mediaType) {
-    return ClassifyMediaType(ToGuid16(mediaType.majortype), ToGuid16(mediaType.subtype),
-                             ToGuid16(mediaType.formattype), mediaType.pbFormat, mediaType.cbFormat);
+    return ClassifyMediaType(Guid16Of(mediaType.majortype), Guid16Of(mediaType.subtype),
+                             Guid16Of(mediaType.formattype), mediaType.pbFormat, mediaType.cbFormat);
 }
 
 }  // namespace
