@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ComPtr.h"
-#include "CommandLine.h"
+#include "PixelFormat.h"
 
 class CPatternSource : public CSource {
 public:
