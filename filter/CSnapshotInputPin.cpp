@@ -1,6 +1,5 @@
 #include "CSnapshotInputPin.h"
 
-#include <new>
 
 #include "BitmapLayout.h"
 #include "CSnapshotSink.h"
@@ -93,8 +92,7 @@ STDMETHODIMP CSnapshotInputPin::Receive(IMediaSample* sample) {
     case CaptureSource::NotAFrame:
         return S_OK;
     case CaptureSource::ConvertYUY2: {
-        BYTE* frame = nullptr;
-        if (!SinkAllocationRefused(SinkAllocation::FrameBuffer)) frame = new (std::nothrow) BYTE[plan.ImageSize];
+        BYTE* frame = TryNewArray<BYTE>(SinkAllocation::FrameBuffer, plan.ImageSize);
         if (frame == nullptr) return S_OK;  // the still is taken from a later sample
         ConvertYUY2ToRGB24(data, frame, plan.Width, plan.Rows);
         WriteBitmapFile(frame, plan.BitCount, plan.Width, plan.Height);
