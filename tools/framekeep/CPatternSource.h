@@ -3,7 +3,8 @@
 // a few milliseconds apart and paced to those stamps, so that successive stills differ.
 #pragma once
 
-#include <Platform.h>
+#include <CSource.h>
+#include <CSourceStream.h>
 
 #include <chrono>
 #include <cstdint>
