@@ -48,7 +48,7 @@ bool ConnectionAllowed(IPin* input, const TypeRestriction& restriction) {
     AM_MEDIA_TYPE type = {};
     if (input->ConnectionMediaType(&type) != S_OK) return false;
     bool allowed = restriction.Allows(type);
-    FreeMediaTypeFields(type);
+    FreeMediaType(type);
     return allowed;
 }
 
