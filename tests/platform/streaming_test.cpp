@@ -57,6 +57,8 @@ TEST_F(Streaming, SamplesArriveInOrderWithTheirTimes) {
         EXPECT_EQ(32 * 8 * 2, samples[i].length);
         EXPECT_EQ(static_cast<BYTE>(i), samples[i].firstByte);
     }
+    // The sink records EndOfStream's result once the base call, which raised EC_COMPLETE, returns.
+    ASSERT_TRUE(sink->WaitForEndOfStream(1, 5000));
     EXPECT_EQ(std::vector<HRESULT>{S_OK}, sink->EndOfStreamResults());
     EXPECT_EQ(1, graph->DrainEvents(EC_COMPLETE)) << "one stream, one completion";
     EXPECT_EQ(S_OK, graph->control->Stop());
@@ -129,6 +131,7 @@ TEST_F(Streaming, CompletionIsAnnouncedAgainAfterPauseAndRun) {
         ASSERT_EQ(S_OK, graph->control->Pause());
         ASSERT_EQ(S_OK, graph->control->Run());
     }
+    ASSERT_TRUE(sink->WaitForEndOfStream(1, 5000));  // recorded after EC_COMPLETE was raised
     EXPECT_EQ(std::vector<HRESULT>{S_OK}, sink->EndOfStreamResults()) << "the source ended its stream once";
     EXPECT_EQ(2u, sink->Samples().size());
 }
