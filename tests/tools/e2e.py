@@ -818,13 +818,13 @@ class LauncherTest(unittest.TestCase):
         self.assertNotIn("GStreamer", result.stderr)
         self.assertEqual(result.stdout, "")
 
-    def test_ctrl_c_in_a_terminal(self):
-        """The launcher in a terminal of its own: Ctrl-C typed there stops the run."""
-        folder = fresh_dir("launcher-ctrl-c")
+    def typed_ctrl_c(self, folder, args):
+        """The launcher in a terminal of its own, Ctrl-C typed there: the terminal signals the
+        whole foreground process group."""
         pid, terminal = pty.fork()
         if pid == 0:
             os.chdir(folder)
-            os.execve(LAUNCHER, [LAUNCHER, "snap", "c.bmp", "--count", "100000", "--size", "16x16"], self.env)
+            os.execve(LAUNCHER, [LAUNCHER, *args], self.env)
         seen = b""
         try:
             deadline = time.monotonic() + 60
@@ -846,14 +846,38 @@ class LauncherTest(unittest.TestCase):
             _, status = os.waitpid(pid, 0)
         finally:
             os.close(terminal)
-        text = seen.decode("utf-8", "replace")
-        self.assertTrue(os.WIFEXITED(status), text)
-        self.assertEqual(os.WEXITSTATUS(status), INTERRUPTED, text)
-        self.assertIn("interrupted by Ctrl-C", text)
-        paths = [line.strip() for line in text.replace("\r", "\n").splitlines() if line.strip().startswith("/")]
-        self.assertGreaterEqual(len(paths), 3, text)
-        self.assertEqual(paths, [os.path.join(folder, f"c_{i}.bmp") for i in range(len(paths))])
-        self.assertEqual(sorted(os.listdir(folder)), sorted(os.path.basename(p) for p in paths))
+        text = seen.decode("utf-8", "replace").replace("\r", "\n")
+        return os.waitstatus_to_exitcode(status), text, text
+
+    def hung_up(self, folder, args):
+        """The terminal going away: SIGHUP to the launcher's whole process group."""
+        process = subprocess.Popen([LAUNCHER, *args], cwd=folder, env=self.env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        seen = b""
+        while b"3 of 100000" not in seen:
+            ready, _, _ = select.select([process.stderr], [], [], 30)
+            self.assertTrue(ready, seen)
+            chunk = os.read(process.stderr.fileno(), 4096)
+            self.assertTrue(chunk, seen)
+            seen += chunk
+        os.killpg(process.pid, signal.SIGHUP)
+        stdout, stderr = process.communicate(timeout=30)
+        return process.returncode, stdout.decode("utf-8"), (seen + stderr).decode("utf-8", "replace")
+
+    # name, how it is stopped, the words framekeep says
+    STOPS = [("Ctrl-C typed in its terminal", typed_ctrl_c), ("its terminal hung up", hung_up)]
+
+    def test_ctrl_c_and_hangup_stop_the_run_and_list_its_stills(self):
+        for name, stop in self.STOPS:
+            with self.subTest(name):
+                folder = fresh_dir("launcher-" + name.replace(" ", "-"))
+                code, out, err = stop(self, folder, ["snap", "c.bmp", "--count", "100000", "--size", "16x16"])
+                self.assertEqual(code, INTERRUPTED, err)
+                self.assertIn("interrupted by Ctrl-C", err)
+                paths = [line.strip() for line in out.splitlines() if line.strip().startswith("/")]
+                self.assertGreaterEqual(len(paths), 3, out)
+                self.assertEqual(paths, [os.path.join(folder, f"c_{i}.bmp") for i in range(len(paths))])
+                self.assertEqual(sorted(os.listdir(folder)), sorted(os.path.basename(p) for p in paths))
 
 
 def main():

@@ -448,11 +448,14 @@ int RunSnap(const SnapOptions& options) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
     bool streamEnded = false;
-    while (outcome != Outcome::GraphError) {
+    auto progress = [&]() {
         long nowWritten = std::min(requested, driver.Written());
         for (long k = written + 1; k <= nowWritten; ++k)
             PrintProgress(L"  " + std::to_wstring(k) + L" of " + std::to_wstring(requested), k == requested);
         written = std::max(written, nowWritten);
+    };
+    while (outcome != Outcome::GraphError) {
+        progress();
         if (written >= requested) {
             outcome = Outcome::Done;
             break;
@@ -484,7 +487,7 @@ int RunSnap(const SnapOptions& options) {
     }
     // No frame reaches the filter from here: its count is final, and is read before Stop clears it.
     tap->Close();
-    written = std::max(written, std::min(requested, driver.Written()));
+    progress();
     control->Stop();
     stopper.Control = nullptr;
     // On a console the progress line is ended only by the last still.
