@@ -512,8 +512,15 @@ int RunSnap(const SnapOptions& options) {
     interrupt.Finished();
 
     std::wstring tally = std::to_wstring(written - failed) + L" of " + std::to_wstring(requested) + L" stills written";
-    if (failed > 0)
-        Fail(kExitNotWritable, tally + L"; " + std::to_wstring(failed) + L" failed (named above)");
+    // A still that failed outweighs how the run ended, which is still told.
+    if (failed > 0) {
+        const wchar_t* ending = outcome == Outcome::StreamEnded   ? L"; the stream ended"
+                                : outcome == Outcome::TimedOut    ? L"; timeout"
+                                : outcome == Outcome::Interrupted ? L"; interrupted"
+                                : outcome == Outcome::GraphError  ? L"; the graph stopped on an error"
+                                                                  : L"";
+        Fail(kExitNotWritable, tally + L"; " + std::to_wstring(failed) + L" failed (named above)" + ending);
+    }
     switch (outcome) {
     case Outcome::Done:
         PrintErr(L"framekeep: " + tally);
