@@ -12,6 +12,7 @@ import argparse
 import itertools
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -447,8 +448,9 @@ class PatternStillsTest(unittest.TestCase):
         read_bitmap(self, still_paths(self, result, 1)[0], 64, 48, 24)
 
     def test_paths_print_in_utf8(self):
+        # Beyond the ANSI code page too: printed in it, 東京 would come out as ??.
         folder = fresh_dir("pattern-Zürich")
-        out = os.path.join(folder, "Zürich.bmp")
+        out = os.path.join(folder, "Zürich 東京.bmp")
         result = framekeep("snap", windows_path(out), "--size", "64x48")
         self.assertEqual(still_paths(self, result, 1), [out])
         read_bitmap(self, out, 64, 48, 24)
@@ -483,13 +485,15 @@ class RunOutcomeTest(unittest.TestCase):
                 f.write("kept\n")
 
     # name, preparation of the folder, OUT (or a function of the folder), options, exit code,
-    # numbers of the stills listed, {number: words stderr gives for that still}, files of the
-    # folder afterwards (None: the stills listed and the ones named). Stills are 64x48 YUY2.
+    # numbers of the stills listed, {number: what stderr says of that still, LEAF standing for
+    # its file name}, files of the folder afterwards (None: the stills listed and the ones named).
+    # Stills are 64x48 YUY2.
     CASES = [
         ("a folder in the way of a still", lambda t, f: os.mkdir(os.path.join(f, "q_1.bmp")), "q.bmp",
-         ["--count", "3"], NOT_WRITABLE, [0, 2], {1: "a folder of that name is in the way"}, None),
+         ["--count", "3"], NOT_WRITABLE, [0, 2], {1: r"LEAF: a folder of that name is in the way"}, None),
         ("a name too long for its run", None, long_name, ["--count", "12", "--size", "16x16"], NOT_WRITABLE,
-         list(range(10)), {10: "missing", 11: "missing"}, [f"_{i}.bmp" for i in range(10)]),
+         list(range(10)), {n: rf"number {n} of .*n\.bmp: its numbered name does not fit in 260 characters"
+                           for n in (10, 11)}, [f"_{i}.bmp" for i in range(10)]),
         ("no-overwrite refuses before running", lambda t, f: t.make(f, "n.bmp"), "n.bmp", ["--no-overwrite"],
          NOT_WRITABLE, [], {}, ["n.bmp"]),
         ("no-overwrite finds any file of the run", lambda t, f: t.make(f, "n_12.bmp"), "n.bmp",
@@ -528,7 +532,7 @@ class RunOutcomeTest(unittest.TestCase):
                     read_bitmap(self, path, width, 16 if width == 16 else 48, 24)
                 for number, words in bad.items():
                     leaf = os.path.basename(self.stills(folder, out_name, count, [number])[0])
-                    self.assertRegex(result.stderr, rf"still failed: .*\\{leaf}: {words}")
+                    self.assertRegex(result.stderr, "still failed: .*" + words.replace("LEAF", re.escape(leaf)))
                 if left is None:
                     left = [os.path.basename(p) for p in self.stills(folder, out_name, count, good + list(bad))]
                 elif left and left[0].startswith("_"):

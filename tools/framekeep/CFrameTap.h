@@ -7,6 +7,7 @@
 // shows what a file's splitter offers before any decoder.
 #pragma once
 
+#include <CBaseOutputPin.h>
 #include <Platform.h>
 
 #include <mutex>

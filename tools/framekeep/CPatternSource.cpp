@@ -13,15 +13,6 @@ uint8_t ClampByte(double value) {
     return static_cast<uint8_t>(std::min(255.0, std::max(0.0, std::floor(value + 0.5))));
 }
 
-const GUID& SubtypeOf(PixelFormat format) {
-    switch (format) {
-    case PixelFormat::RGB24: return MEDIASUBTYPE_RGB24;
-    case PixelFormat::RGB555: return MEDIASUBTYPE_RGB555;
-    case PixelFormat::YUY2: break;
-    }
-    return MEDIASUBTYPE_YUY2;
-}
-
 uint32_t ImageBytesOf(const PatternFormat& format) {
     return PatternRowBytes(format.Format, format.Width) * static_cast<uint32_t>(format.Height);
 }
@@ -34,7 +25,7 @@ uint32_t BitRateOf(const PatternFormat& format) {
 }  // namespace
 
 uint32_t PatternRowBytes(PixelFormat format, int width) {
-    uint32_t bytesPerPixel = format == PixelFormat::RGB24 ? 3 : 2;
+    const uint32_t bytesPerPixel = AcceptedSubtypeOf(format).BitCount / 8u;
     // YUY2 rows are 2 * width bytes, width even: always a multiple of 4 as well.
     return (static_cast<uint32_t>(width) * bytesPerPixel + 3) & ~3u;
 }
@@ -79,13 +70,14 @@ HRESULT CPatternStream::MediaTypeOf(const PatternFormat& pattern, CMediaType* mt
     header.biWidth = pattern.Width;
     header.biHeight = pattern.Height;  // RGB bottom-up; YUY2 is top-down whatever the sign
     header.biPlanes = 1;
-    header.biBitCount = pattern.Format == PixelFormat::RGB24 ? 24 : 16;
+    header.biBitCount = AcceptedSubtypeOf(pattern.Format).BitCount;
     header.biCompression = pattern.Format == PixelFormat::YUY2 ? MAKEFOURCC('Y', 'U', 'Y', '2') : BI_RGB;
     header.biSizeImage = ImageBytesOf(pattern);
 
     mt->InitMediaType();
     mt->SetType(&MEDIATYPE_Video);
-    mt->SetSubtype(&SubtypeOf(pattern.Format));
+    const GUID subtype = SubtypeGuidOf(pattern.Format);
+    mt->SetSubtype(&subtype);
     mt->SetFormatType(&FORMAT_VideoInfo);
     mt->SetTemporalCompression(FALSE);
     mt->SetSampleSize(header.biSizeImage);
@@ -102,7 +94,7 @@ int CPatternStream::FindFormat(const AM_MEDIA_TYPE& type) const {
     const BITMAPINFOHEADER& header = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat)->bmiHeader;
     for (size_t i = 0; i < m_Formats.size(); ++i) {
         const PatternFormat& format = m_Formats[i];
-        if (type.subtype == SubtypeOf(format.Format) && header.biWidth == format.Width &&
+        if (type.subtype == SubtypeGuidOf(format.Format) && header.biWidth == format.Width &&
             std::labs(header.biHeight) == format.Height)
             return static_cast<int>(i);
     }

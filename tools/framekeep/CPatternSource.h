@@ -5,7 +5,8 @@
 // as a capture device's pin does; framekeep's own pattern offers one.
 #pragma once
 
-#include <Platform.h>
+#include <CSource.h>
+#include <CSourceStream.h>
 
 #include <chrono>
 #include <cstdint>

@@ -17,6 +17,7 @@
 #include "FilterLoader.h"
 #include "GraphPins.h"
 #include "StillCheck.h"
+#include "StillName.h"
 #include "StillNames.h"
 #include "StillSchedule.h"
 #include "ToolError.h"
@@ -42,15 +43,17 @@ struct SnapGraph {
     ComPtr<IPin> Input;
 };
 
-// The names of a run's stills, as the filter forms them.
+// The names of a run's stills, as the filter forms them; empty for a still whose numbered name
+// the filter cannot form (too long).
 class RunNames {
 public:
-    RunNames(const std::wstring& outputFile, long count) : m_Ansi(ToAnsi(outputFile)), m_Count(count) {}
+    RunNames(const std::wstring& outputFile, long count) : m_Name(outputFile), m_Count(count) {}
     long Count() const { return m_Count; }
-    std::wstring At(long index) const { return FromAnsi(StillFileName(m_Ansi, m_Count, index)); }
+    const std::wstring& Name() const { return m_Name; }
+    std::wstring At(long index) const { return StillFileName(m_Name, m_Count, index); }
 
 private:
-    std::string m_Ansi;
+    std::wstring m_Name;
     long m_Count;
 };
 
@@ -65,6 +68,8 @@ void RefuseExisting(const RunNames& names) {
     }
     const std::wstring first = names.At(0);
     const std::wstring tail = L"0.bmp";
+    // A name too long to number writes nothing (SetFileName says so): nothing to protect.
+    if (first.size() <= tail.size()) return;
     const std::wstring prefix = first.substr(0, first.size() - tail.size());  // ...\OUT_
     const size_t folderEnd = prefix.find_last_of(L"\\/:");
     const std::wstring folder = folderEnd == std::wstring::npos ? std::wstring() : prefix.substr(0, folderEnd + 1);
@@ -79,7 +84,8 @@ void RefuseExisting(const RunNames& names) {
         std::wstring digits = path.substr(prefix.size(), path.size() - prefix.size() - 4);
         if (digits.empty() || digits.size() > 7 || digits.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
         long index = std::wcstol(digits.c_str(), nullptr, 10);
-        if (index < names.Count() && CompareStringOrdinal(path.c_str(), -1, names.At(index).c_str(), -1, TRUE) == CSTR_EQUAL)
+        if (index < names.Count() && !names.At(index).empty() &&
+            CompareStringOrdinal(path.c_str(), -1, names.At(index).c_str(), -1, TRUE) == CSTR_EQUAL)
             existing = names.At(index);
     } while (existing.empty() && FindNextFileW(search, &found));
     FindClose(search);
@@ -100,7 +106,7 @@ bool ConnectionAllowed(IPin* input, const TypeRestriction& restriction) {
     AM_MEDIA_TYPE type = {};
     if (input->ConnectionMediaType(&type) != S_OK) return false;
     bool allowed = restriction.Allows(type);
-    FreeMediaTypeFields(type);
+    FreeMediaType(type);
     return allowed;
 }
 
@@ -138,7 +144,7 @@ bool UnderWine() {
         AM_MEDIA_TYPE type = {};
         if (probeIn && SUCCEEDED(g.Graph->Connect(fileOut, probeIn.Get())) && probeIn->ConnectionMediaType(&type) == S_OK) {
             coding = L" (" + SubtypeLabel(type.subtype) + L")";
-            FreeMediaTypeFields(type);
+            FreeMediaType(type);
         }
     }
     std::wstring message = L"format not accepted: no decoder on this system turns the video of " + path + coding +
@@ -227,7 +233,7 @@ CFrameTap* SpliceTap(SnapGraph& g, IFrameObserver* observer, ComPtr<IBaseFilter>
         if (FAILED(hr = g.Input->ConnectionMediaType(&connection)))
             FailWith(kExitFailure, L"cannot read the filter's connection", hr);
         hr = type.Set(connection);
-        FreeMediaTypeFields(connection);
+        FreeMediaType(connection);
         if (FAILED(hr)) FailWith(kExitFailure, L"cannot read the filter's connection", hr);
     }
     ComPtr<IBaseFilter>& tap = *holder;
@@ -391,7 +397,7 @@ int RunSnap(const SnapOptions& options) {
         AM_MEDIA_TYPE connection = {};
         PrintErr(L"framekeep: " + SourceLabel(options) + L" -> FrameKeep, " + DescribeConnection(g.Input.Get(), &connection));
         bool known = ExpectStillOf(connection, &expected);
-        FreeMediaTypeFields(connection);
+        FreeMediaType(connection);
         if (!known) Fail(kExitFormat, L"format not accepted: the filter takes no still of this connection");
     }
 
@@ -501,6 +507,13 @@ int RunSnap(const SnapOptions& options) {
     long failed = 0;
     for (long i = 0; i < written; ++i) {
         const std::wstring path = names.At(i);
+        if (path.empty()) {
+            PrintErr(L"framekeep: still failed: number " + std::to_wstring(i) + L" of " + names.Name() +
+                     L": its numbered name does not fit in " + std::to_wstring(kStillNameCapacity) +
+                     L" characters with its terminator");
+            ++failed;
+            continue;
+        }
         std::wstring fault = CheckStill(path, expected);
         if (fault.empty()) {
             PrintOut(path);

@@ -10,12 +10,6 @@
 
 namespace {
 
-Guid16 ToGuid16(const GUID& guid) {
-    Guid16 bytes;
-    std::memcpy(bytes.Bytes, &guid, sizeof bytes.Bytes);
-    return bytes;
-}
-
 struct FileHandle {
     HANDLE Handle = INVALID_HANDLE_VALUE;
     ~FileHandle() {
@@ -29,7 +23,7 @@ std::wstring Bytes(uint64_t count) { return std::to_wstring(count) + L" bytes"; 
 
 bool ExpectStillOf(const AM_MEDIA_TYPE& connection, ExpectedStill* expected) {
     const MediaTypeDecision decision =
-        ClassifyMediaType(ToGuid16(connection.majortype), ToGuid16(connection.subtype), ToGuid16(connection.formattype),
+        ClassifyMediaType(Guid16Of(connection.majortype), Guid16Of(connection.subtype), Guid16Of(connection.formattype),
                           connection.pbFormat, connection.cbFormat);
     if (decision.Verdict != MediaTypeVerdict::Accepted) return false;
     // A whole frame: the plan then depends on the format alone.
