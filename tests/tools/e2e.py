@@ -2,7 +2,8 @@
 """End-to-end tests of framekeep.exe under Wine, with real media and Wine's own filters.
 
 Run by CTest (tests/tools/CMakeLists.txt) inside the build's Wine environment:
-    e2e.py --framekeep EXE --module AX --camera DLL --build DIR --work DIR [unittest arguments]
+    e2e.py --framekeep EXE --module AX --camera DLL --build DIR --work DIR [--wine LOADER]
+           [unittest arguments]
 
 Stills are read back with Pillow, an independent reader, and compared with an independent
 decode of the source frame: ffmpeg extracts the raw frames; the YUY2 reference is a
@@ -885,14 +886,17 @@ class LauncherTest(unittest.TestCase):
 
 
 def main():
-    global FRAMEKEEP, MODULE, CAMERA, BUILD, WORK
+    global WINE, FRAMEKEEP, MODULE, CAMERA, BUILD, WORK
     parser = argparse.ArgumentParser()
     parser.add_argument("--framekeep", required=True)
     parser.add_argument("--module", required=True)
     parser.add_argument("--camera", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
+    # The Wine loader of the programs' bitness.
+    parser.add_argument("--wine", default=WINE)
     args, rest = parser.parse_known_args()
+    WINE = args.wine
     FRAMEKEEP, MODULE, CAMERA, BUILD = args.framekeep, args.module, args.camera, args.build
     WORK = os.path.abspath(args.work)
     if "WINEPREFIX" not in os.environ:
