@@ -5,7 +5,7 @@
 
 #include <string>
 
-std::string ToAnsi(const std::wstring& text);
+// What a C++ exception says, in the system code page.
 std::wstring FromAnsi(const std::string& text);
 std::string ToUtf8(const std::wstring& text);
 
