@@ -67,7 +67,6 @@ class Machine:
         self.prefix = os.path.join(work, f"prefix-{bits}")
         self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d")
-        self.arch = [] if bits == "x64" else ["win32"]
         if bits == "x86":
             self.env["WINEARCH"] = "win32"
         self.drive = os.path.join(self.prefix, "drive_c")
@@ -81,11 +80,11 @@ class Machine:
     def start(self):
         shutil.rmtree(self.prefix, ignore_errors=True)
         os.makedirs(os.path.dirname(self.prefix), exist_ok=True)
-        subprocess.run([os.path.join(ROOT, "scripts", "wine-prefix.sh"), "start", self.prefix, *self.arch],
+        subprocess.run([os.path.join(ROOT, "scripts", "wine-prefix.sh"), "start", self.prefix], env=self.env,
                        check=True, timeout=300)
 
     def stop(self):
-        subprocess.run([os.path.join(ROOT, "scripts", "wine-prefix.sh"), "stop", self.prefix, *self.arch],
+        subprocess.run([os.path.join(ROOT, "scripts", "wine-prefix.sh"), "stop", self.prefix], env=self.env,
                        timeout=60)
         shutil.rmtree(self.prefix, ignore_errors=True)  # 700 MB that no later run reuses
 
