@@ -12,6 +12,12 @@ if(WIN32)
     if(FRAMEKEEP_RELEASE)
         add_link_options(-s)
     endif()
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        # A 32-bit module's exports are __stdcall, decorated _DllGetClassObject@12 and so on; its
+        # .def names them undecorated, as COM and regsvr32 look them up, and the linker binds the
+        # two on purpose.
+        string(APPEND CMAKE_MODULE_LINKER_FLAGS " -Wl,--enable-stdcall-fixup")
+    endif()
 else()
     add_compile_options(-Wall -Wextra)
     if(FRAMEKEEP_SANITIZE)
