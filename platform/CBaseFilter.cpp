@@ -21,6 +21,8 @@ wchar_t* CopyString(const wchar_t* text) {
 CBaseFilter::CBaseFilter(const wchar_t* objectName, LPUNKNOWN outer, CCritSec* lock, REFCLSID clsid)
     : CUnknown(objectName, outer),
       m_State(State_Stopped),
+      m_RunNumber(0),
+      m_RunsStarted(0),
       m_tStart(0),
       m_pClock(nullptr),
       m_pGraph(nullptr),
@@ -81,6 +83,7 @@ STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID) {
 
 STDMETHODIMP CBaseFilter::Stop() {
     CAutoLock lock(m_pLock);
+    m_RunNumber = 0;
     HRESULT result = S_OK;
     if (m_State != State_Stopped) {
         int count = GetPinCount();
@@ -97,6 +100,7 @@ STDMETHODIMP CBaseFilter::Stop() {
 
 STDMETHODIMP CBaseFilter::Pause() {
     CAutoLock lock(m_pLock);
+    m_RunNumber = 0;  // from here an end of stream is announced at the next Run
     if (m_State == State_Stopped) {
         int count = GetPinCount();
         for (int i = 0; i < count; ++i) {
@@ -118,22 +122,31 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
         HRESULT hr = static_cast<IBaseFilter*>(this)->Pause();
         if (FAILED(hr)) return hr;
     }
-    if (m_State != State_Running) {
-        int count = GetPinCount();
-        for (int i = 0; i < count; ++i) {
-            CBasePin* pin = GetPin(i);
-            if (pin == nullptr || !pin->IsConnected()) continue;
-            HRESULT hr = pin->Run(tStart);
-            if (FAILED(hr)) return hr;
+    if (m_State == State_Running) return S_OK;
+
+    // The run is published before the pins hear of it. An end of stream on a streaming thread
+    // then either finds this run's number or sets its flag before the pin's Run looks at it
+    // (both sides use sequentially consistent atomics): it cannot fall between the two.
+    if (++m_RunsStarted == 0) ++m_RunsStarted;
+    m_State = State_Running;
+    m_RunNumber = m_RunsStarted;
+    int count = GetPinCount();
+    for (int i = 0; i < count; ++i) {
+        CBasePin* pin = GetPin(i);
+        if (pin == nullptr || !pin->IsConnected()) continue;
+        HRESULT hr = pin->Run(tStart);
+        if (FAILED(hr)) {
+            m_RunNumber = 0;
+            m_State = State_Paused;
+            return hr;
         }
     }
-    m_State = State_Running;
     return S_OK;
 }
 
 STDMETHODIMP CBaseFilter::GetState(DWORD /*msTimeout*/, FILTER_STATE* state) {
     if (state == nullptr) return E_POINTER;
-    *state = m_State;
+    *state = m_State.load();
     return S_OK;
 }
 

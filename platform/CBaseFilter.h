@@ -2,6 +2,8 @@
 // membership and pin lookup. Derived filters provide their pins through GetPinCount/GetPin.
 #pragma once
 
+#include <atomic>
+
 #include "AMovieSetup.h"
 #include "CCritSec.h"
 #include "CUnknown.h"
@@ -27,8 +29,13 @@ public:
     // To the graph's IMediaEventSink; E_NOTIMPL when the filter is in no graph.
     HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2);
 
-    bool IsStopped() const { return m_State == State_Stopped; }
-    bool IsActive() const { return m_State != State_Stopped; }
+    // Read without the lock, from any thread (the streaming thread asks while a state change
+    // may hold the lock): each answers for one moment, which may have passed when it returns.
+    bool IsStopped() const { return m_State.load() == State_Stopped; }
+    bool IsActive() const { return m_State.load() != State_Stopped; }
+    // The number of the run under way, 0 while paused or stopped. Every Run from another state
+    // starts a new number (never 0), published before any pin hears of the run.
+    ULONG RunNumber() const { return m_RunNumber.load(); }
     CCritSec* pStateLock() const { return m_pLock; }
     IFilterGraph* GetFilterGraph() const { return m_pGraph; }
     const wchar_t* FilterName() const { return m_pName; }
@@ -58,7 +65,10 @@ public:
 protected:
     void IncrementPinVersion();
 
-    FILTER_STATE m_State;
+    // Written under m_pLock; read from any thread.
+    std::atomic<FILTER_STATE> m_State;
+    std::atomic<ULONG> m_RunNumber;
+    ULONG m_RunsStarted;  // under m_pLock
     REFERENCE_TIME m_tStart;
     IReferenceClock* m_pClock;   // counted
     IFilterGraph* m_pGraph;      // not counted: the graph owns us

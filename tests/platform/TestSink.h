@@ -54,9 +54,6 @@ public:
     STDMETHODIMP Receive(IMediaSample* sample) override;
     STDMETHODIMP EndOfStream() override;
 
-    bool AtEndOfStream() const { return m_bAtEndOfStream != FALSE; }
-    bool CompleteNotified() const { return m_bCompleteNotified != FALSE; }
-
     void ReleaseHeld();  // the samples kept by holdSamples
 
 private:

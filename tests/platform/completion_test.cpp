@@ -125,7 +125,7 @@ TEST(CompletionWithoutGraph, EndOfStreamStillSucceeds) {
     EXPECT_EQ(E_NOTIMPL, sink->NotifyEvent(EC_COMPLETE, S_OK, 0));
     ASSERT_EQ(S_OK, sink->AsFilter()->Run(0));
     EXPECT_EQ(S_OK, sink->InputPin()->EndOfStream());
-    EXPECT_TRUE(sink->Pin()->CompleteNotified());
+    EXPECT_NE(0u, sink->Pin()->CompletedRun()) << "counted as sent all the same";
     EXPECT_EQ(S_OK, sink->AsFilter()->Stop());
     EXPECT_EQ(S_OK, sink->InputPin()->Disconnect());
     EXPECT_EQ(S_OK, source->OutputPin()->Disconnect());
