@@ -130,10 +130,11 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
     if (++m_RunsStarted == 0) ++m_RunsStarted;
     m_State = State_Running;
     m_RunNumber = m_RunsStarted;
+    // Unconnected pins too: a renderer's unconnected input completes at once.
     int count = GetPinCount();
     for (int i = 0; i < count; ++i) {
         CBasePin* pin = GetPin(i);
-        if (pin == nullptr || !pin->IsConnected()) continue;
+        if (pin == nullptr) continue;
         HRESULT hr = pin->Run(tStart);
         if (FAILED(hr)) {
             m_RunNumber = 0;

@@ -42,8 +42,11 @@ HRESULT CRenderedInputPin::Active() {
     return CBaseInputPin::Active();
 }
 
-// Called by the filter's Run once the run is published (CBaseFilter::RunNumber).
+// Called by the filter's Run once the run is published (CBaseFilter::RunNumber), connected or
+// not. A pin with no connection has no stream to wait for: it counts as ended, so that a graph
+// holding it (beside streams that do end) still completes.
 HRESULT CRenderedInputPin::Run(REFERENCE_TIME tStart) {
+    if (!IsConnected()) m_bAtEndOfStream = true;
     if (m_bAtEndOfStream.load()) DoCompleteHandling(m_pFilter->RunNumber());
     return CBaseInputPin::Run(tStart);
 }

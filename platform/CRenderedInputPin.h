@@ -1,6 +1,7 @@
 // The input pin of a filter that ends a stream: it owes the graph one EC_COMPLETE for each run
 // during which its stream has ended (a stream that ends while paused is announced at the next
-// Run, and again at every later Run until a flush or a Stop and restart forgets it).
+// Run, and again at every later Run until a flush or a Stop and restart forgets it). A pin with
+// no connection counts as ended at every Run.
 #pragma once
 
 #include <atomic>

@@ -23,6 +23,7 @@ struct Action {
 struct Case {
     const char* name;
     std::vector<Action> actions;
+    bool connected = true;
 };
 
 const Case kCases[] = {
@@ -46,6 +47,16 @@ const Case kCases[] = {
     {"stopping and starting again forgets the ended stream",
      {{Step::Pause, S_OK, 0}, {Step::Run, S_OK, 0}, {Step::EndOfStream, S_OK, 1}, {Step::Stop, S_OK, 1},
       {Step::Run, S_OK, 1}, {Step::EndOfStream, S_OK, 2}}},
+    {"unconnected: Run completes at once, once",
+     {{Step::Run, S_OK, 1}, {Step::Run, S_OK, 1}, {Step::EndOfStream, S_OK, 1}}, false},
+    {"unconnected: nothing while paused, one at each Run after a Pause",
+     {{Step::Pause, S_OK, 0}, {Step::Run, S_OK, 1}, {Step::Pause, S_OK, 1}, {Step::EndOfStream, S_OK, 1},
+      {Step::Run, S_OK, 2}},
+     false},
+    {"unconnected: nothing while stopped, one at each Run after a Stop",
+     {{Step::Run, S_OK, 1}, {Step::Stop, S_OK, 1}, {Step::Pause, S_OK, 1}, {Step::Stop, S_OK, 1},
+      {Step::Run, S_OK, 2}},
+     false},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -58,8 +69,11 @@ protected:
         sourceConfig.types.push_back(MakeRgb24Type(4, 4));
         ASSERT_EQ(S_OK, TestSource::Create(sourceConfig, &source));
         ASSERT_EQ(S_OK, TestSink::Create(TestSinkConfig(), &sink));
-        // Connected, so the state changes reach the sink's pin; only the sink is ever started.
-        ASSERT_EQ(S_OK, source->OutputPin()->Connect(sink->InputPin(), nullptr));
+        // Connected (unless the case says otherwise), so that the state changes reach the
+        // sink's pin; only the sink is ever started.
+        if (GetParam().connected) {
+            ASSERT_EQ(S_OK, source->OutputPin()->Connect(sink->InputPin(), nullptr));
+        }
         ASSERT_EQ(S_OK, sink->AsFilter()->JoinFilterGraph(&graph, L"sink"));
     }
     void TearDown() override {

@@ -147,8 +147,14 @@ TEST_F(Filter, StateChangesCallThePinsAsTheBaseAlgorithmsSay) {
          [](ProbeFilter& f) { f.Pin(0).runResult = E_UNEXPECTED; }, run, E_UNEXPECTED,
          {"filter.Pause", "p0.Active", "p1.Active", "p0.Run"}, State_Paused},
         {"Run while running calls no pin", running, run, S_OK, {}, State_Running},
-        {"unconnected pins are left out", [](ProbeFilter& f) { f.Pin(1).PretendDisconnected(); }, run, S_OK,
-         {"filter.Pause", "p0.Active", "p0.Run"}, State_Running},
+        {"unconnected pins are left out of Active but told of Run",
+         [](ProbeFilter& f) { f.Pin(1).PretendDisconnected(); }, run, S_OK, {"filter.Pause", "p0.Active", "p0.Run", "p1.Run"},
+         State_Running},
+        {"... and of Stop", [](ProbeFilter& f) {
+             f.AsFilter()->Run(0);
+             f.Pin(1).PretendDisconnected();
+         },
+         stop, S_OK, {"p0.Inactive"}, State_Stopped},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
