@@ -2,6 +2,8 @@
 // stand-in that records every event: exactly which state changes and calls send EC_COMPLETE.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "CUnknown.h"
 #include "TestGraph.h"
 #include "TestMediaTypes.h"
@@ -12,7 +14,18 @@ using namespace fktest;
 
 namespace {
 
-enum class Step { Pause, Run, Stop, EndOfStream, BeginFlush, EndFlush };
+enum class Step {
+    Pause,
+    Run,
+    Stop,
+    EndOfStream,
+    BeginFlush,
+    EndFlush,
+    // Run, with the stream ending on another thread while the filter's Run is under way, after
+    // the pin's own Run (the sink's second pin does it from its Run); the result is
+    // EndOfStream's.
+    RunWhileTheStreamEnds,
+};
 
 struct Action {
     Step step;
@@ -47,6 +60,11 @@ const Case kCases[] = {
     {"stopping and starting again forgets the ended stream",
      {{Step::Pause, S_OK, 0}, {Step::Run, S_OK, 0}, {Step::EndOfStream, S_OK, 1}, {Step::Stop, S_OK, 1},
       {Step::Run, S_OK, 1}, {Step::EndOfStream, S_OK, 2}}},
+    {"ends while Run is under way, after the pin's Run: announced once",
+     {{Step::Pause, S_OK, 0}, {Step::RunWhileTheStreamEnds, S_OK, 1}, {Step::EndOfStream, S_OK, 1},
+      {Step::Pause, S_OK, 1}, {Step::Run, S_OK, 2}}},
+    {"the same from stopped",
+     {{Step::RunWhileTheStreamEnds, S_OK, 1}, {Step::Stop, S_OK, 1}, {Step::RunWhileTheStreamEnds, S_OK, 2}}},
     {"unconnected: Run completes at once, once",
      {{Step::Run, S_OK, 1}, {Step::Run, S_OK, 1}, {Step::EndOfStream, S_OK, 1}}, false},
     {"unconnected: nothing while paused, one at each Run after a Pause",
@@ -68,7 +86,13 @@ protected:
         TestSourceConfig sourceConfig;
         sourceConfig.types.push_back(MakeRgb24Type(4, 4));
         ASSERT_EQ(S_OK, TestSource::Create(sourceConfig, &source));
-        ASSERT_EQ(S_OK, TestSink::Create(TestSinkConfig(), &sink));
+        TestSinkConfig sinkConfig;
+        sinkConfig.duringRun = [this] {
+            if (!endDuringRun) return;
+            std::thread streaming([this] { endResult = sink->InputPin()->EndOfStream(); });
+            streaming.join();
+        };
+        ASSERT_EQ(S_OK, TestSink::Create(sinkConfig, &sink));
         // Connected (unless the case says otherwise), so that the state changes reach the
         // sink's pin; only the sink is ever started.
         if (GetParam().connected) {
@@ -98,6 +122,13 @@ protected:
         case Step::EndOfStream: return pin->EndOfStream();
         case Step::BeginFlush: return pin->BeginFlush();
         case Step::EndFlush: return pin->EndFlush();
+        case Step::RunWhileTheStreamEnds: {
+            endDuringRun = true;
+            endResult = E_UNEXPECTED;
+            const HRESULT hr = filter->Run(0);
+            endDuringRun = false;
+            return FAILED(hr) ? hr : endResult;
+        }
         }
         return E_UNEXPECTED;
     }
@@ -106,6 +137,8 @@ protected:
     RecordingGraph graph;
     TestSource* source = nullptr;
     TestSink* sink = nullptr;
+    bool endDuringRun = false;
+    HRESULT endResult = E_UNEXPECTED;
 };
 
 TEST_P(Completion, SendsExactlyTheNoticesOwed) {
