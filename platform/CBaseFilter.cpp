@@ -67,12 +67,13 @@ HRESULT CBaseFilter::StreamTime(REFERENCE_TIME* t) {
 
 LPAMOVIESETUP_FILTER CBaseFilter::GetSetupData() { return nullptr; }
 
+// We hold no reference on the sink (a filter must not keep its graph alive, least of all from a
+// streaming thread, whose Release could destroy it), so the call is made under the lock that
+// JoinFilterGraph takes to drop the sink: the graph may be going away once that has returned.
 HRESULT CBaseFilter::NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2) {
-    // No lock: the streaming thread reports end of stream through here while a state change may
-    // hold the filter's lock. The sink only changes in JoinFilterGraph, while we are stopped.
-    IMediaEventSink* sink = m_pSink;
-    if (sink == nullptr) return E_NOTIMPL;
-    return sink->Notify(code, param1, param2);
+    CAutoLock lock(&m_SinkLock);
+    if (m_pSink == nullptr) return E_NOTIMPL;
+    return m_pSink->Notify(code, param1, param2);
 }
 
 STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID) {
@@ -209,22 +210,27 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* info) {
 }
 
 STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
-    CAutoLock lock(m_pLock);
     wchar_t* newName = nullptr;
     if (name != nullptr) {
         newName = CopyString(name);
         if (newName == nullptr) return E_OUTOFMEMORY;
     }
-    m_pGraph = graph;
-    m_pSink = nullptr;
+    // Kept without a reference: the graph holds us, a counted pointer back would be a cycle.
+    IMediaEventSink* sink = nullptr;
     if (graph != nullptr) {
-        // Kept without a reference: the graph holds us, a counted pointer back would be a cycle.
-        IMediaEventSink* sink = nullptr;
-        if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
-            m_pSink = sink;
+        if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))))
             sink->Release();
-        }
+        else
+            sink = nullptr;
     }
+    {
+        // Waits for a notice on its way to the graph we leave: none follows once we return.
+        // Taken on its own, never with m_pLock, which NotifyEvent's callers may hold.
+        CAutoLock sinkLock(&m_SinkLock);
+        m_pSink = sink;
+    }
+    CAutoLock lock(m_pLock);
+    m_pGraph = graph;
     delete[] m_pName;
     m_pName = newName;
     return S_OK;

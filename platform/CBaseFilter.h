@@ -26,7 +26,9 @@ public:
     virtual HRESULT StreamTime(REFERENCE_TIME* t);  // clock time - m_tStart; VFW_E_NO_CLOCK without one
     virtual LPAMOVIESETUP_FILTER GetSetupData();    // NULL: nothing to register
 
-    // To the graph's IMediaEventSink; E_NOTIMPL when the filter is in no graph.
+    // To the graph's IMediaEventSink; E_NOTIMPL when the filter is in no graph. Any thread, any
+    // lock held: it takes m_SinkLock alone. Once JoinFilterGraph has returned, no notice reaches
+    // the graph the filter was in before.
     HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2);
 
     // Read without the lock, from any thread (the streaming thread asks while a state change
@@ -72,7 +74,12 @@ protected:
     REFERENCE_TIME m_tStart;
     IReferenceClock* m_pClock;   // counted
     IFilterGraph* m_pGraph;      // not counted: the graph owns us
-    IMediaEventSink* m_pSink;    // not counted, for the same reason
+    IMediaEventSink* m_pSink;    // not counted, for the same reason; under m_SinkLock
+    // Held by NotifyEvent across the call to the sink and by JoinFilterGraph to change it. Not
+    // m_pLock: a state change may hold that while it waits for a streaming thread that is
+    // sending a notice. The sink queues a notice and returns, so holding this across the call
+    // waits on nothing of the graph's.
+    CCritSec m_SinkLock;
     wchar_t* m_pName;            // the name the graph knows us by (new[])
     CCritSec* m_pLock;
     CLSID m_clsid;

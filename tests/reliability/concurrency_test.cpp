@@ -523,4 +523,98 @@ TEST_F(Concurrency, EndOfStreamRacingRunCompletesEachRunExactlyOnce) {
     source->Release();
 }
 
+// --- Notices against leaving the graph ---------------------------------------------------------
+
+// A graph stand-in that the test marks as left once the filter's JoinFilterGraph(NULL) has
+// returned: a notice that reaches it after that would reach a graph that may be gone.
+class LeavingGraph : public fktest::RecordingGraph {
+public:
+    STDMETHODIMP Notify(LONG, LONG_PTR, LONG_PTR) override {
+        (left.load() ? late : received).fetch_add(1);
+        return S_OK;
+    }
+    std::atomic<bool> left{false};
+    std::atomic<long> received{0}, late{0};
+};
+
+// The graph may drop the filter (JoinFilterGraph(NULL): RemoveFilter, or the graph's last
+// Release) while a streaming thread is sending a notice, without stopping it first.
+TEST_F(Concurrency, NoNoticeReachesAGraphTheFilterHasLeft) {
+    ComApartment com;
+    SinkObject sink;
+    CBaseFilter* filter = static_cast<CBaseFilter*>(sink.filter);
+    LeavingGraph graph;
+    Watchdog dog("notices against JoinFilterGraph", StressSeconds() + 60);
+    Watchdog::Slot* main = dog.Add("join and leave");
+    Watchdog::Slot* notifier = dog.Add("NotifyEvent");
+    std::atomic<bool> stop{false};
+    std::thread notices([&] {
+        notifier->Doing("NotifyEvent");
+        while (!stop.load()) {
+            filter->NotifyEvent(EC_USER, 0, 0);
+            notifier->Done();
+        }
+        notifier->Doing("finished");
+    });
+    const DWORD started = GetTickCount();
+    uint64_t rounds = 0;
+    while (GetTickCount() - started < StressSeconds() * 500 || rounds < kMinimumRounds) {
+        graph.left.store(false);
+        main->Doing("JoinFilterGraph(graph)");
+        EXPECT_EQ(S_OK, sink.filter->JoinFilterGraph(&graph, L"FrameKeep"));
+        main->Doing("JoinFilterGraph(NULL)");
+        EXPECT_EQ(S_OK, sink.filter->JoinFilterGraph(nullptr, nullptr));
+        graph.left.store(true);
+        ++rounds;
+        main->Done();
+    }
+    stop.store(true);
+    notices.join();
+    std::printf("notices against JoinFilterGraph: %llu rounds, %ld notices received, %ld after leaving\n",
+                static_cast<unsigned long long>(rounds), graph.received.load(), graph.late.load());
+    EXPECT_EQ(0, graph.late.load());
+    EXPECT_GT(graph.received.load(), 0);
+}
+
+// The same in Wine's graph, the filter added and removed while a thread sends it notices: the
+// lock that NotifyEvent holds across the call must not deadlock with the graph's own.
+TEST_F(Concurrency, NoticesWhileWinesGraphAddsAndRemovesTheFilterDoNotDeadlock) {
+    ComApartment com;
+    SinkObject sink;
+    CBaseFilter* filter = static_cast<CBaseFilter*>(sink.filter);
+    fktest::Graph graph;
+    ASSERT_TRUE(graph.ok());
+    Watchdog dog("notices against Wine's AddFilter and RemoveFilter", StressSeconds() + 60);
+    Watchdog::Slot* main = dog.Add("AddFilter, RemoveFilter");
+    Watchdog::Slot* notifier = dog.Add("NotifyEvent");
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    std::thread notices([&] {
+        notifier->Doing("NotifyEvent");
+        while (!stop.load()) {
+            if (filter->NotifyEvent(EC_USER, 0, 0) == S_OK) sent.fetch_add(1);
+            notifier->Done();
+            std::this_thread::yield();  // a stream sends a notice now and then, not back to back
+        }
+        notifier->Doing("finished");
+    });
+    const DWORD started = GetTickCount();
+    uint64_t rounds = 0;
+    while (GetTickCount() - started < StressSeconds() * 500) {
+        main->Doing("IFilterGraph::AddFilter");
+        EXPECT_EQ(S_OK, graph.Add(sink.filter, L"FrameKeep"));
+        main->Doing("IFilterGraph::RemoveFilter");
+        EXPECT_EQ(S_OK, graph.builder->RemoveFilter(sink.filter));
+        ++rounds;
+        main->Done();
+    }
+    stop.store(true);
+    notices.join();
+    main->Doing("IMediaEvent::GetEvent");
+    graph.DrainEvents(EC_USER);
+    std::printf("notices against Wine's graph: %llu rounds, %ld notices taken\n",
+                static_cast<unsigned long long>(rounds), sent.load());
+    EXPECT_GT(rounds, 0u);
+}
+
 }  // namespace
