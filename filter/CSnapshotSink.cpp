@@ -38,6 +38,7 @@ CSnapshotSink::CSnapshotSink(LPUNKNOWN outer, HRESULT* phr)
       m_pwszFileName(nullptr),
       m_nSnapsRequested(0),
       m_nSnapsLeft(0),
+      m_nRequestNumber(0),
       m_RendererFlags(GetOwner()) {
     HRESULT unused = S_OK;
     if (phr == nullptr) phr = &unused;
@@ -145,6 +146,7 @@ STDMETHODIMP CSnapshotSink::SnapOne() {
     CAutoLock lock(&m_StateLock);
     m_nSnapsRequested = 1;
     m_nSnapsLeft = 1;
+    ++m_nRequestNumber;
     return S_OK;
 }
 
@@ -152,6 +154,7 @@ STDMETHODIMP CSnapshotSink::SnapMultiple(LONG count) {
     CAutoLock lock(&m_StateLock);
     m_nSnapsRequested = count;
     m_nSnapsLeft = count;
+    ++m_nRequestNumber;
     return S_OK;
 }
 

@@ -57,6 +57,7 @@ private:
     WCHAR* m_pwszFileName;
     LONG m_nSnapsRequested;
     LONG m_nSnapsLeft;
+    ULONG m_nRequestNumber;  // raised by every SnapOne and SnapMultiple: which request is pending
     // Wine's graph passes EC_COMPLETE on only from filters that declare themselves renderers.
     CRendererMiscFlags m_RendererFlags;
 };
