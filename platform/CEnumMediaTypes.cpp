@@ -46,14 +46,14 @@ STDMETHODIMP CEnumMediaTypes::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fe
     return done == count ? S_OK : S_FALSE;
 }
 
+// Past the end: S_FALSE, and the position stays where it was.
 STDMETHODIMP CEnumMediaTypes::Skip(ULONG count) {
     if (OutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
-    while (count > 0) {
+    for (ULONG i = 0; i < count; ++i) {
         CMediaType mt;
-        if (m_pPin->GetMediaType(m_Position, &mt) != S_OK) return S_FALSE;
-        ++m_Position;
-        --count;
+        if (m_pPin->GetMediaType(m_Position + static_cast<int>(i), &mt) != S_OK) return S_FALSE;
     }
+    m_Position += static_cast<int>(count);
     return S_OK;
 }
 

@@ -42,13 +42,11 @@ STDMETHODIMP CEnumPins::Next(ULONG count, IPin** pins, ULONG* fetched) {
     return done == count ? S_OK : S_FALSE;
 }
 
+// Past the end: S_FALSE, and the position stays where it was.
 STDMETHODIMP CEnumPins::Skip(ULONG count) {
     if (OutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
     int left = m_pFilter->GetPinCount() - m_Position;
-    if (left < 0 || count > static_cast<ULONG>(left)) {
-        m_Position += left > 0 ? left : 0;
-        return S_FALSE;
-    }
+    if (left < 0 || count > static_cast<ULONG>(left)) return S_FALSE;
     m_Position += static_cast<int>(count);
     return S_OK;
 }
