@@ -331,6 +331,7 @@ class ErrorsTest(unittest.TestCase):
                 result = framekeep(*args, module=with_module)
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertIn(message, result.stderr)
+                self.assertNotRegex(result.stderr, r"%[0-9]", "a system message's insert left unfilled")
                 if code == USAGE:
                     self.assertIn("--help", result.stderr)
 
