@@ -24,11 +24,6 @@ bool SinkAllocationRefused(SinkAllocation what) {
     return hook != nullptr && hook(what);
 }
 
-HRESULT HResultFromLastError() {
-    const DWORD error = GetLastError();
-    return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
-}
-
 CSnapshotSink::CSnapshotSink(LPUNKNOWN outer, HRESULT* phr)
     : CUnknown(nullptr, outer),
       m_pFilter(nullptr),

@@ -18,10 +18,6 @@ typedef bool (*SinkAllocationHook)(SinkAllocation what);
 void SetSinkAllocationHook(SinkAllocationHook hook);
 bool SinkAllocationRefused(SinkAllocation what);
 
-// HRESULT_FROM_WIN32(GetLastError()) for a Win32 call that has just failed; E_FAIL when the
-// last error reads 0, so that a failure is never reported as S_OK.
-HRESULT HResultFromLastError();
-
 class CSnapshotSink : public CUnknown, public IFileSinkFilter, public ISnapshotControl {
 public:
     CSnapshotSink(LPUNKNOWN outer, HRESULT* phr);
