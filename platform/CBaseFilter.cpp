@@ -46,7 +46,6 @@ STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (IsEqualIID(riid, IID_IBaseFilter) || IsEqualIID(riid, IID_IMediaFilter) || IsEqualIID(riid, IID_IPersist)) {
         return GetInterface(static_cast<IBaseFilter*>(this), ppv);
     }
-    if (IsEqualIID(riid, IID_IAMovieSetup)) return GetInterface(static_cast<IAMovieSetup*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -64,8 +63,6 @@ HRESULT CBaseFilter::StreamTime(REFERENCE_TIME* t) {
     *t = now - m_tStart;
     return S_OK;
 }
-
-LPAMOVIESETUP_FILTER CBaseFilter::GetSetupData() { return nullptr; }
 
 // We hold no reference on the sink (a filter must not keep its graph alive, least of all from a
 // streaming thread, whose Release could destroy it), so the call is made under the lock that
@@ -237,33 +234,3 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
 }
 
 STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR* /*vendorInfo*/) { return E_NOTIMPL; }
-
-STDMETHODIMP CBaseFilter::Register() {
-    const AMOVIESETUP_FILTER* setup = GetSetupData();
-    if (setup == nullptr) return S_FALSE;
-    IFilterMapper2* mapper = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                  reinterpret_cast<void**>(&mapper));
-    if (FAILED(hr)) return hr;
-    REGFILTER2 filter = {};
-    filter.dwVersion = 1;
-    filter.dwMerit = setup->dwMerit;
-    filter.cPins = setup->nPins;
-    filter.rgPins = setup->lpPin;
-    hr = mapper->RegisterFilter(*setup->clsID, setup->strName, nullptr, &CLSID_LegacyAmFilterCategory, nullptr,
-                                &filter);
-    mapper->Release();
-    return hr;
-}
-
-STDMETHODIMP CBaseFilter::Unregister() {
-    const AMOVIESETUP_FILTER* setup = GetSetupData();
-    if (setup == nullptr) return S_FALSE;
-    IFilterMapper2* mapper = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                  reinterpret_cast<void**>(&mapper));
-    if (FAILED(hr)) return hr;
-    hr = mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, *setup->clsID);
-    mapper->Release();
-    return hr;
-}

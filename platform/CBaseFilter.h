@@ -1,16 +1,16 @@
-// A filter's IBaseFilter (with IMediaFilter and IPersist) and IAMovieSetup: states, clock, graph
-// membership and pin lookup. Derived filters provide their pins through GetPinCount/GetPin.
+// A filter's IBaseFilter (with IMediaFilter and IPersist): states, clock, graph membership and
+// pin lookup. Derived filters provide their pins through GetPinCount/GetPin. Registration is the
+// module's (DllRegisterServer over the factory table), not the filter object's.
 #pragma once
 
 #include <atomic>
 
-#include "AMovieSetup.h"
 #include "CCritSec.h"
 #include "CUnknown.h"
 
 class CBasePin;
 
-class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
+class CBaseFilter : public CUnknown, public IBaseFilter {
 public:
     // lock: the filter's object lock, owned by the caller and outliving the filter.
     CBaseFilter(const wchar_t* objectName, LPUNKNOWN outer, CCritSec* lock, REFCLSID clsid);
@@ -24,7 +24,6 @@ public:
     virtual CBasePin* GetPin(int n) = 0;  // no reference added; NULL out of range
     virtual LONG GetPinVersion();         // changes when the set of pins changes
     virtual HRESULT StreamTime(REFERENCE_TIME* t);  // clock time - m_tStart; VFW_E_NO_CLOCK without one
-    virtual LPAMOVIESETUP_FILTER GetSetupData();    // NULL: nothing to register
 
     // To the graph's IMediaEventSink; E_NOTIMPL when the filter is in no graph. Any thread, any
     // lock held: it takes m_SinkLock alone. Once JoinFilterGraph has returned, no notice reaches
@@ -59,10 +58,6 @@ public:
     STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
     STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
     STDMETHODIMP QueryVendorInfo(LPWSTR* vendorInfo) override;
-
-    // IAMovieSetup
-    STDMETHODIMP Register() override;
-    STDMETHODIMP Unregister() override;
 
 protected:
     void IncrementPinVersion();

@@ -273,13 +273,12 @@ TEST_F(Filter, AnswersItsInterfacesWithOneFilterPointer) {
         EXPECT_EQ(static_cast<void*>(base), out);
         static_cast<IUnknown*>(out)->Release();
     }
-    IAMovieSetup* setup = nullptr;
-    ASSERT_EQ(S_OK, base->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&setup)));
-    EXPECT_EQ(S_FALSE, setup->Register()) << "no setup data, nothing to register";
-    setup->Release();
-    void* out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(E_NOINTERFACE, base->QueryInterface(IID_IPin, &out));
-    EXPECT_EQ(nullptr, out);
+    // Nothing else; registration is the module's, so no IAMovieSetup either.
+    for (const IID* iid : {&IID_IPin, &IID_IAMovieSetup}) {
+        void* out = reinterpret_cast<void*>(1);
+        EXPECT_EQ(E_NOINTERFACE, base->QueryInterface(*iid, &out));
+        EXPECT_EQ(nullptr, out);
+    }
 
     CLSID clsid = GUID_NULL;
     ASSERT_EQ(S_OK, base->GetClassID(&clsid));
