@@ -1,7 +1,5 @@
 #include "CSnapshotInputPin.h"
 
-#include <cstring>
-#include <new>
 
 #include "BitmapLayout.h"
 #include "CSnapshotSink.h"
@@ -11,16 +9,9 @@
 
 namespace {
 
-Guid16 ToGuid16(const GUID& guid) {
-    Guid16 bytes;
-    static_assert(sizeof bytes.Bytes == sizeof guid, "a GUID is 16 bytes");
-    std::memcpy(bytes.Bytes, &guid, sizeof bytes.Bytes);
-    return bytes;
-}
-
 MediaTypeDecision Classify(const CMediaType& mediaType) {
-    return ClassifyMediaType(ToGuid16(mediaType.majortype), ToGuid16(mediaType.subtype),
-                             ToGuid16(mediaType.formattype), mediaType.pbFormat, mediaType.cbFormat);
+    return ClassifyMediaType(Guid16Of(mediaType.majortype), Guid16Of(mediaType.subtype),
+                             Guid16Of(mediaType.formattype), mediaType.pbFormat, mediaType.cbFormat);
 }
 
 }  // namespace
@@ -104,8 +95,7 @@ STDMETHODIMP CSnapshotInputPin::Receive(IMediaSample* sample) {
     case CaptureSource::NotAFrame:
         return S_OK;
     case CaptureSource::ConvertYUY2: {
-        BYTE* frame = nullptr;
-        if (!SinkAllocationRefused(SinkAllocation::FrameBuffer)) frame = new (std::nothrow) BYTE[plan.ImageSize];
+        BYTE* frame = TryNewArray<BYTE>(SinkAllocation::FrameBuffer, plan.ImageSize);
         if (frame == nullptr) return S_OK;  // the still is taken from a later sample
         ConvertYUY2ToRGB24(data, frame, plan.Width, plan.Rows);
         WriteBitmapFile(frame, plan.BitCount, plan.Width, plan.Height);

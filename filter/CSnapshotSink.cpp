@@ -1,28 +1,12 @@
 #include "CSnapshotSink.h"
 
-#include <atomic>
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
-#include <new>
 
 #include "CSnapshotFilter.h"
 #include "CSnapshotInputPin.h"
-
-namespace {
-
-std::atomic<SinkAllocationHook> g_allocationHook{nullptr};
-
-}  // namespace
-
-void SetSinkAllocationHook(SinkAllocationHook hook) {
-    g_allocationHook.store(hook);
-}
-
-bool SinkAllocationRefused(SinkAllocation what) {
-    const SinkAllocationHook hook = g_allocationHook.load();
-    return hook != nullptr && hook(what);
-}
+#include "StillName.h"
 
 CSnapshotSink::CSnapshotSink(LPUNKNOWN outer, HRESULT* phr)
     : CUnknown(nullptr, outer),
@@ -38,16 +22,15 @@ CSnapshotSink::CSnapshotSink(LPUNKNOWN outer, HRESULT* phr)
     HRESULT unused = S_OK;
     if (phr == nullptr) phr = &unused;
 
-    if (!SinkAllocationRefused(SinkAllocation::Filter))
-        m_pFilter = new (std::nothrow) CSnapshotFilter(this, GetOwner(), &m_StateLock, phr);
+    m_pFilter = TryNew<CSnapshotFilter>(SinkAllocation::Filter, this, GetOwner(), &m_StateLock, phr);
     if (m_pFilter == nullptr) {
         *phr = E_OUTOFMEMORY;
         return;
     }
     // A failure the filter reported does not keep the pin from being made: the factory
     // deletes the whole sink in either case.
-    if (!SinkAllocationRefused(SinkAllocation::Pin))
-        m_pPin = new (std::nothrow) CSnapshotInputPin(this, GetOwner(), m_pFilter, &m_StateLock, &m_ReceiveLock, phr);
+    m_pPin = TryNew<CSnapshotInputPin>(SinkAllocation::Pin, this, GetOwner(), m_pFilter, &m_StateLock, &m_ReceiveLock,
+                                       phr);
     if (m_pPin == nullptr) *phr = E_OUTOFMEMORY;
 }
 
@@ -73,10 +56,8 @@ STDMETHODIMP CSnapshotSink::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
         if (m_pSeekingPassThru == nullptr) {
             HRESULT hr = S_OK;
-            CPosPassThru* passThru = nullptr;
-            if (!SinkAllocationRefused(SinkAllocation::PassThrough))
-                passThru = new (std::nothrow)
-                    CPosPassThru(nullptr, GetOwner(), &hr, m_pPin ? static_cast<IPin*>(m_pPin) : nullptr);
+            CPosPassThru* passThru = TryNew<CPosPassThru>(SinkAllocation::PassThrough, nullptr, GetOwner(), &hr,
+                                                          m_pPin ? static_cast<IPin*>(m_pPin) : nullptr);
             if (passThru == nullptr) return E_OUTOFMEMORY;
             if (FAILED(hr)) {
                 delete passThru;
@@ -98,10 +79,11 @@ STDMETHODIMP CSnapshotSink::SetFileName(LPCOLESTR fileName, const AM_MEDIA_TYPE*
     // Read no further than one character past the limit: the name need not be terminated there.
     const size_t length = wcsnlen(fileName, MAX_PATH + 1);
     if (length > MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    // An empty name would make a run write _0.bmp into whatever folder is current.
+    if (length == 0) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
 
     delete[] m_pwszFileName;
-    m_pwszFileName = nullptr;
-    if (!SinkAllocationRefused(SinkAllocation::FileName)) m_pwszFileName = new (std::nothrow) WCHAR[length + 1];
+    m_pwszFileName = TryNewArray<WCHAR>(SinkAllocation::FileName, length + 1);
     if (m_pwszFileName == nullptr) return E_OUTOFMEMORY;
     std::memcpy(m_pwszFileName, fileName, (length + 1) * sizeof(WCHAR));
 
@@ -120,8 +102,7 @@ STDMETHODIMP CSnapshotSink::GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* mediaT
     HRESULT hr = S_OK;
     if (m_pwszFileName != nullptr) {
         const size_t bytes = (wcslen(m_pwszFileName) + 1) * sizeof(WCHAR);
-        void* copy = nullptr;
-        if (!SinkAllocationRefused(SinkAllocation::FileNameCopy)) copy = CoTaskMemAlloc(bytes);
+        void* copy = TryCoTaskMemAlloc(SinkAllocation::FileNameCopy, bytes);
         if (copy != nullptr) {
             std::memcpy(copy, m_pwszFileName, bytes);
             *fileName = static_cast<LPOLESTR>(copy);
@@ -166,25 +147,26 @@ HRESULT CSnapshotSink::OpenOutputFile() {
     if (m_hOutputFile != INVALID_HANDLE_VALUE) return S_OK;
     if (m_pwszFileName == nullptr) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
 
-    char name[MAX_PATH];
-    if (WideCharToMultiByte(CP_ACP, 0, m_pwszFileName, -1, name, MAX_PATH, nullptr, nullptr) == 0)
-        return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+    // The name goes to CreateFileW as the application wrote it: no code page conversion, whose
+    // best-fit mapping would turn a fullwidth solidus into a separator or a name outside the code
+    // page into some other file. SetFileName keeps names of at most MAX_PATH characters; WCHAR and
+    // char16_t are both UTF-16 code units, copied one for one.
+    char16_t name[MAX_PATH + 1];
+    const size_t length = wcsnlen(m_pwszFileName, MAX_PATH + 1);
+    if (length > MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+    std::copy(m_pwszFileName, m_pwszFileName + length, name);
 
-    const char* path = name;
-    char numbered[MAX_PATH];
-    if (m_nSnapsRequested > 1) {
-        // The last four bytes go whatever they are: for cap.bmp, the extension.
-        const size_t length = std::strlen(name);
-        const int stem = static_cast<int>(length >= 4 ? length - 4 : length);
-        const long long number = static_cast<long long>(m_nSnapsRequested) - m_nSnapsLeft;
-        const int written = std::snprintf(numbered, sizeof numbered, "%.*s_%lld.bmp", stem, name, number);
-        if (written < 0) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
-        // A cut-off name would be some other file: refuse it.
-        if (static_cast<size_t>(written) >= sizeof numbered) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-        path = numbered;
+    StillName still;
+    const long long number = static_cast<long long>(m_nSnapsRequested) - m_nSnapsLeft;
+    switch (FormStillName(name, length, m_nSnapsRequested, number, &still)) {
+    case StillNameResult::Formed: break;
+    case StillNameResult::NameTooLong: return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+    case StillNameResult::NumberedNameTooLong: return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     }
+    WCHAR path[MAX_PATH];
+    std::copy(still.text, still.text + still.length + 1, path);
 
-    m_hOutputFile = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    m_hOutputFile = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (m_hOutputFile == INVALID_HANDLE_VALUE) return HResultFromLastError();
     return S_OK;
 }
@@ -206,8 +188,7 @@ HRESULT CSnapshotSink::CloseOutputFile() {
 CUnknown* CreateSnapshotSink(LPUNKNOWN outer, HRESULT* phr) {
     HRESULT unused = S_OK;
     if (phr == nullptr) phr = &unused;
-    CSnapshotSink* sink = nullptr;
-    if (!SinkAllocationRefused(SinkAllocation::Sink)) sink = new (std::nothrow) CSnapshotSink(outer, phr);
+    CSnapshotSink* sink = TryNew<CSnapshotSink>(SinkAllocation::Sink, outer, phr);
     if (sink == nullptr) *phr = E_OUTOFMEMORY;
     return sink;
 }

@@ -5,18 +5,10 @@
 #include "Platform.h"
 
 #include "FrameKeep.h"
+#include "SinkAllocation.h"
 
 class CSnapshotFilter;
 class CSnapshotInputPin;
-
-// The allocations the sink and its pin make, named so that a test can make one of them fail.
-enum class SinkAllocation { Sink, Filter, Pin, PassThrough, FileName, FileNameCopy, FrameBuffer };
-
-// Test seam: while a hook is set, an allocation for which it answers true fails as if memory were
-// exhausted. Process-wide; never set outside tests.
-typedef bool (*SinkAllocationHook)(SinkAllocation what);
-void SetSinkAllocationHook(SinkAllocationHook hook);
-bool SinkAllocationRefused(SinkAllocation what);
 
 class CSnapshotSink : public CUnknown, public IFileSinkFilter, public ISnapshotControl {
 public:

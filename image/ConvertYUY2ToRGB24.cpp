@@ -122,6 +122,15 @@ bool Yuy2PathSupported(Yuy2Path path) {
     return false;
 }
 
+const char* Yuy2PathName(Yuy2Path path) {
+    switch (path) {
+        case Yuy2Path::Scalar: return "scalar";
+        case Yuy2Path::SSE2: return "SSE2";
+        case Yuy2Path::AVX2: return "AVX2";
+    }
+    return "?";
+}
+
 Yuy2Path Yuy2BestPath() {
     if (Yuy2PathSupported(Yuy2Path::AVX2)) return Yuy2Path::AVX2;
     if (Yuy2PathSupported(Yuy2Path::SSE2)) return Yuy2Path::SSE2;

@@ -13,6 +13,9 @@ bool Yuy2PathSupported(Yuy2Path path);
 // The kernel ConvertYUY2ToRGB24 uses on this machine.
 Yuy2Path Yuy2BestPath();
 
+// "scalar", "SSE2" or "AVX2": how tests and benchmarks name a kernel.
+const char* Yuy2PathName(Yuy2Path path);
+
 // ConvertYUY2ToRGB24 through the given kernel; an unsupported one falls back to Scalar.
 void ConvertYUY2ToRGB24With(Yuy2Path path, const uint8_t* source, uint8_t* destination,
                             int32_t width, int32_t height);

@@ -1,4 +1,5 @@
-// Everything of the DirectShow base-class layer.
+// Everything of the DirectShow base-class layer that a filter needs (the module's filter is a
+// sink). The push-source classes are in source/ (fk_platform_source): include their headers.
 #pragma once
 
 #include "WinDShow.h"
@@ -15,7 +16,3 @@
 #include "CRenderedInputPin.h"
 #include "CPosPassThru.h"
 #include "CRendererMiscFlags.h"
-#include "CBaseOutputPin.h"
-#include "CSource.h"
-#include "CSourceStream.h"
-#include "CSourceSeeking.h"

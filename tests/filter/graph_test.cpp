@@ -2,6 +2,8 @@
 // only when the test lets it: stills in each state, Stop cancelling, the completion notice.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "FilterTestSupport.h"
 #include "TestGraph.h"
 #include "TestSource.h"
@@ -16,9 +18,12 @@ void ReleaseAndClear(T*& p) {
     p = nullptr;
 }
 
-// Wine's graph with the source and the sink connected, running without a clock.
+// Wine's graph with the source and the sink connected, running without a clock. Given a folder
+// name, the sink is named cap.bmp in that scratch folder and the trial file removed, so that the
+// folder then holds the stills alone.
 struct Graph {
-    explicit Graph(const CMediaType& type) : source(TestSource::Gated({type})) {
+    explicit Graph(const CMediaType& type, const char* stillsFolder = nullptr)
+        : folder(stillsFolder ? new ScratchFolder(stillsFolder) : nullptr), source(TestSource::Gated({type})) {
         EXPECT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                          reinterpret_cast<void**>(&graph)));
         if (!graph) return;
@@ -33,6 +38,10 @@ struct Graph {
             EXPECT_EQ(S_OK, timing->SetSyncSource(nullptr));
             timing->Release();
         }
+        if (folder) {
+            s.SetName(Still("cap.bmp"));
+            DeleteFileA(Still("cap.bmp").c_str());
+        }
     }
     ~Graph() {
         if (control) control->Stop();
@@ -41,6 +50,9 @@ struct Graph {
         ReleaseAndClear(graph);
         ReleaseAndClear(source);
     }
+    std::string Still(const char* leaf) const { return *folder / leaf; }
+    std::vector<std::string> Stills() const { return folder->Files(); }
+
     FILTER_STATE State() {
         OAFilterState state = -1;
         EXPECT_EQ(S_OK, control->GetState(1000, &state));
@@ -69,6 +81,7 @@ struct Graph {
         return waited == S_OK ? completions : -1;
     }
 
+    std::unique_ptr<ScratchFolder> folder;  // outlives the graph and the sink
     SinkObject s;
     TestSource* source;
     IGraphBuilder* graph = nullptr;
@@ -83,15 +96,12 @@ protected:
 };
 
 TEST_F(GraphTest, StillsAreTakenWhileRunningAndWhilePaused) {
-    ScratchFolder folder("states");
-    Graph g(VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24));
-    g.s.SetName(folder / "cap.bmp");
-    DeleteFileA((folder / "cap.bmp").c_str());
+    Graph g(VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24), "states");
 
     ASSERT_EQ(S_OK, g.control->Run());
     EXPECT_EQ(State_Running, g.State());
     g.Deliver(2);  // nothing asked for: dropped
-    EXPECT_TRUE(folder.Files().empty());
+    EXPECT_TRUE(g.Stills().empty());
     g.s.control->SnapMultiple(2);
     g.Deliver(1);
     EXPECT_EQ(1, g.s.Pending());
@@ -100,17 +110,14 @@ TEST_F(GraphTest, StillsAreTakenWhileRunningAndWhilePaused) {
     EXPECT_EQ(State_Paused, g.State());
     g.Deliver(1);
     EXPECT_EQ(0, g.s.Pending());
-    EXPECT_EQ((std::vector<std::string>{"cap_0.bmp", "cap_1.bmp"}), folder.Files());
+    EXPECT_EQ((std::vector<std::string>{"cap_0.bmp", "cap_1.bmp"}), g.Stills());
     // Each file holds its own frame: frame n's bytes start at n.
-    EXPECT_EQ(2, ReadFileBytes(folder / "cap_0.bmp")[54]);
-    EXPECT_EQ(3, ReadFileBytes(folder / "cap_1.bmp")[54]);
+    EXPECT_EQ(2, ReadFileBytes(g.Still("cap_0.bmp"))[54]);
+    EXPECT_EQ(3, ReadFileBytes(g.Still("cap_1.bmp"))[54]);
 }
 
 TEST_F(GraphTest, StopCancelsARunAndNothingIsCapturedUntilTheNextRequest) {
-    ScratchFolder folder("stop");
-    Graph g(VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24));
-    g.s.SetName(folder / "cap.bmp");
-    DeleteFileA((folder / "cap.bmp").c_str());
+    Graph g(VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24), "stop");
 
     ASSERT_EQ(S_OK, g.control->Run());
     g.s.control->SnapMultiple(5);
@@ -123,18 +130,15 @@ TEST_F(GraphTest, StopCancelsARunAndNothingIsCapturedUntilTheNextRequest) {
     g.Deliver(1);
     ASSERT_EQ(S_OK, g.control->Run());
     g.Deliver(2);
-    EXPECT_EQ((std::vector<std::string>{"cap_0.bmp", "cap_1.bmp"}), folder.Files());
+    EXPECT_EQ((std::vector<std::string>{"cap_0.bmp", "cap_1.bmp"}), g.Stills());
 
     g.s.control->SnapOne();
     g.Deliver(1);
-    EXPECT_EQ((std::vector<std::string>{"cap.bmp", "cap_0.bmp", "cap_1.bmp"}), folder.Files());
+    EXPECT_EQ((std::vector<std::string>{"cap.bmp", "cap_0.bmp", "cap_1.bmp"}), g.Stills());
 }
 
 TEST_F(GraphTest, ASnapOneMadeWhilePausedIsFulfilledAfterRun) {
-    ScratchFolder folder("pausedsnap");
-    Graph g(VideoType(MEDIASUBTYPE_YUY2, 16, 8, 16));
-    g.s.SetName(folder / "cap.bmp");
-    DeleteFileA((folder / "cap.bmp").c_str());
+    Graph g(VideoType(MEDIASUBTYPE_YUY2, 16, 8, 16), "pausedsnap");
 
     ASSERT_EQ(S_OK, g.control->Pause());
     g.s.control->SnapOne();
@@ -142,7 +146,7 @@ TEST_F(GraphTest, ASnapOneMadeWhilePausedIsFulfilledAfterRun) {
     EXPECT_EQ(1, g.s.Pending());
     g.Deliver(1);
     EXPECT_EQ(0, g.s.Pending());
-    EXPECT_EQ(54u + 16 * 3 * 8, ReadFileBytes(folder / "cap.bmp").size());
+    EXPECT_EQ(54u + 16 * 3 * 8, ReadFileBytes(g.Still("cap.bmp")).size());
 }
 
 TEST_F(GraphTest, EndOfStreamCompletesTheGraphOnceAndAgainAfterPauseAndRun) {
@@ -159,9 +163,7 @@ TEST_F(GraphTest, EndOfStreamCompletesTheGraphOnceAndAgainAfterPauseAndRun) {
 }
 
 TEST_F(GraphTest, QueryAcceptWhileStreamingLeavesTheConnectedGeometry) {
-    ScratchFolder folder("queryaccept");
-    Graph g(VideoType(MEDIASUBTYPE_YUY2, 16, 8, 16));
-    g.s.SetName(folder / "cap.bmp");
+    Graph g(VideoType(MEDIASUBTYPE_YUY2, 16, 8, 16), "queryaccept");
     ASSERT_EQ(S_OK, g.control->Run());
     g.Deliver(1);
 
@@ -172,7 +174,7 @@ TEST_F(GraphTest, QueryAcceptWhileStreamingLeavesTheConnectedGeometry) {
 
     g.s.control->SnapOne();
     g.Deliver(1);
-    const std::vector<BYTE> file = ReadFileBytes(folder / "cap.bmp");
+    const std::vector<BYTE> file = ReadFileBytes(g.Still("cap.bmp"));
     EXPECT_EQ(16u, Read32(file, 18));
     EXPECT_EQ(8u, Read32(file, 22));
     EXPECT_EQ(24u, Read16(file, 28));
@@ -214,9 +216,7 @@ TEST_F(GraphTest, SeekingThroughTheGraphReachesTheSource) {
 TEST_F(GraphTest, ReleasingTheGraphLeavesNoObjectAlive) {
     const LONG before = CUnknown::ObjectsActive();
     {
-        ScratchFolder folder("release");
-        Graph g(VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24));
-        g.s.SetName(folder / "cap.bmp");
+        Graph g(VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24), "release");
         ASSERT_EQ(S_OK, g.control->Run());
         g.s.control->SnapOne();
         g.Deliver(1);
@@ -224,10 +224,6 @@ TEST_F(GraphTest, ReleasingTheGraphLeavesNoObjectAlive) {
     EXPECT_EQ(before, CUnknown::ObjectsActive());
     EXPECT_EQ(0, CUnknown::ObjectsActive());
 }
-
-}  // namespace
-
-namespace {
 
 // The completion notice of a graph with two sinks: the application hears of it once both streams
 // have ended, not at the first.
@@ -250,10 +246,6 @@ TEST_F(GraphTest, TheGraphCompletesWhenEverySinkHasEnded) {
     g.control->Stop();
     secondSource->Release();
 }
-
-}  // namespace
-
-namespace {
 
 // Wine's graph waits for the completion of the filters it takes for renderers: those that say so
 // through IAMFilterMiscFlags, or that offer seeking. With the pass-through refused, the flag

@@ -13,7 +13,7 @@ namespace {
 const CLSID CLSID_FrameKeepPattern = {0x4871fe5d, 0x9f86, 0x4b1a, {0x9b, 0xa2, 0x37, 0xe9, 0x7b, 0x2d, 0xe7, 0x33}};
 
 uint32_t RowBytesOf(PixelFormat format, int width) {
-    uint32_t bytesPerPixel = format == PixelFormat::RGB24 ? 3 : 2;
+    const uint32_t bytesPerPixel = AcceptedSubtypeOf(format).BitCount / 8u;
     // YUY2 rows are 2 * width bytes, width even: always a multiple of 4 as well.
     return (static_cast<uint32_t>(width) * bytesPerPixel + 3) & ~3u;
 }
@@ -51,16 +51,14 @@ HRESULT CPatternStream::GetMediaType(int position, CMediaType* mt) {
     header.biWidth = m_Width;
     header.biHeight = m_Height;  // RGB bottom-up; YUY2 is top-down whatever the sign
     header.biPlanes = 1;
-    header.biBitCount = m_Format == PixelFormat::RGB24 ? 24 : 16;
+    header.biBitCount = AcceptedSubtypeOf(m_Format).BitCount;
     header.biCompression = m_Format == PixelFormat::YUY2 ? MAKEFOURCC('Y', 'U', 'Y', '2') : BI_RGB;
     header.biSizeImage = m_ImageBytes;
 
     mt->InitMediaType();
     mt->SetType(&MEDIATYPE_Video);
-    const GUID* subtype = m_Format == PixelFormat::YUY2    ? &MEDIASUBTYPE_YUY2
-                          : m_Format == PixelFormat::RGB24 ? &MEDIASUBTYPE_RGB24
-                                                           : &MEDIASUBTYPE_RGB555;
-    mt->SetSubtype(subtype);
+    const GUID subtype = SubtypeGuidOf(m_Format);
+    mt->SetSubtype(&subtype);
     mt->SetFormatType(&FORMAT_VideoInfo);
     mt->SetTemporalCompression(FALSE);
     mt->SetSampleSize(m_ImageBytes);

@@ -3,14 +3,15 @@
 // a few milliseconds apart and paced to those stamps, so that successive stills differ.
 #pragma once
 
-#include <Platform.h>
+#include <CSource.h>
+#include <CSourceStream.h>
 
 #include <chrono>
 #include <cstdint>
 #include <vector>
 
 #include "ComPtr.h"
-#include "CommandLine.h"
+#include "PixelFormat.h"
 
 class CPatternSource : public CSource {
 public:

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-enum class PixelFormat { YUY2, RGB24, RGB555 };
+#include "PixelFormat.h"
+
 enum class SourceKind { Pattern, File, Device };
 
 struct SnapOptions {
