@@ -52,8 +52,8 @@ HRESULT CRenderedInputPin::Run(REFERENCE_TIME tStart) {
 }
 
 // Run (graph thread) and EndOfStream (streaming thread) may both get here for one run: the
-// exchange lets one of them through. An EndOfStream that read an older run's number and comes
-// late sends that run's notice only if it is still owed.
+// compare-exchange lets one of them through. An EndOfStream that read an older run's number and
+// comes late sends that run's notice only if it is still owed.
 void CRenderedInputPin::DoCompleteHandling(ULONG run) {
     if (run == 0) return;
     ULONG sent = m_CompletedRun.load();

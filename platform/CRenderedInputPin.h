@@ -28,7 +28,9 @@ protected:
     void DoCompleteHandling(ULONG run);
 
     // Written on the streaming thread (EndOfStream) and the graph's (state changes, flushes)
-    // without a common lock, hence atomic.
+    // without a common lock, hence atomic. Active and EndFlush clear both; they come while no
+    // EndOfStream is under way (the upstream pin has stopped streaming before the filter starts
+    // again, and before it ends a flush).
     std::atomic<bool> m_bAtEndOfStream;
     std::atomic<ULONG> m_CompletedRun;
 };
