@@ -472,7 +472,7 @@ TEST_F(Concurrency, EndOfStreamRacingRunCompletesEachRunExactlyOnce) {
     std::atomic<long> failures{0};
     const auto worker = [&](const char* name, uint32_t workerSeed, std::function<HRESULT()> act) {
         Watchdog::Slot* slot = dog.Add(name);
-        return std::thread([&, slot, workerSeed, act] {
+        return std::thread([&, name, slot, workerSeed, act] {
             std::mt19937 random(workerSeed);
             for (uint64_t round = 1;; ++round) {
                 slot->Doing("waiting for the round");
