@@ -82,6 +82,9 @@ STDMETHODIMP CSnapshotInputPin::Receive(IMediaSample* sample) {
 
     // A sample that is not due costs these tests only: no copy, no allocation.
     if (sink.m_nSnapsRequested <= 0 || sink.m_nSnapsLeft <= 0) return S_OK;
+    // The request this still is for. The lock is re-entrant: a request made on this thread while
+    // the frame is captured (the sample's own methods may call back) replaces it.
+    const ULONG request = sink.m_nRequestNumber;
     if (!hasStart || start <= 0) return S_OK;
     const int32_t dataLength = sample->GetActualDataLength();
     if (dataLength < 1 || data == nullptr) return S_OK;
@@ -104,8 +107,10 @@ STDMETHODIMP CSnapshotInputPin::Receive(IMediaSample* sample) {
         break;
     }
 
-    // Lowered only now that the file is closed: OpenOutputFile numbered it from these counters.
-    if (--sink.m_nSnapsLeft <= 0) sink.m_nSnapsRequested = 0;
+    // Lowered only now that the file is closed (OpenOutputFile numbered it from these counters),
+    // and only if the request it was for is still the one pending, with stills left.
+    if (sink.m_nRequestNumber == request && sink.m_nSnapsLeft > 0 && --sink.m_nSnapsLeft == 0)
+        sink.m_nSnapsRequested = 0;
     return S_OK;
 }
 

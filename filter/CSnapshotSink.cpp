@@ -8,11 +8,6 @@
 #include "CSnapshotInputPin.h"
 #include "StillName.h"
 
-HRESULT HResultFromLastError() {
-    const DWORD error = GetLastError();
-    return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
-}
-
 CSnapshotSink::CSnapshotSink(LPUNKNOWN outer, HRESULT* phr)
     : CUnknown(nullptr, outer),
       m_pFilter(nullptr),
@@ -22,6 +17,7 @@ CSnapshotSink::CSnapshotSink(LPUNKNOWN outer, HRESULT* phr)
       m_pwszFileName(nullptr),
       m_nSnapsRequested(0),
       m_nSnapsLeft(0),
+      m_nRequestNumber(0),
       m_RendererFlags(GetOwner()) {
     HRESULT unused = S_OK;
     if (phr == nullptr) phr = &unused;
@@ -126,6 +122,7 @@ STDMETHODIMP CSnapshotSink::SnapOne() {
     CAutoLock lock(&m_StateLock);
     m_nSnapsRequested = 1;
     m_nSnapsLeft = 1;
+    ++m_nRequestNumber;
     return S_OK;
 }
 
@@ -133,6 +130,7 @@ STDMETHODIMP CSnapshotSink::SnapMultiple(LONG count) {
     CAutoLock lock(&m_StateLock);
     m_nSnapsRequested = count;
     m_nSnapsLeft = count;
+    ++m_nRequestNumber;
     return S_OK;
 }
 

@@ -10,10 +10,6 @@
 class CSnapshotFilter;
 class CSnapshotInputPin;
 
-// HRESULT_FROM_WIN32(GetLastError()) for a Win32 call that has just failed; E_FAIL when the
-// last error reads 0, so that a failure is never reported as S_OK.
-HRESULT HResultFromLastError();
-
 class CSnapshotSink : public CUnknown, public IFileSinkFilter, public ISnapshotControl {
 public:
     CSnapshotSink(LPUNKNOWN outer, HRESULT* phr);
@@ -49,6 +45,7 @@ private:
     WCHAR* m_pwszFileName;
     LONG m_nSnapsRequested;
     LONG m_nSnapsLeft;
+    ULONG m_nRequestNumber;  // raised by every SnapOne and SnapMultiple: which request is pending
     // Wine's graph passes EC_COMPLETE on only from filters that declare themselves renderers.
     CRendererMiscFlags m_RendererFlags;
 };

@@ -5,6 +5,7 @@
 #include "WinDShow.h"
 #include "AMovieSetup.h"
 #include "CCritSec.h"
+#include "LastError.h"
 #include "CUnknown.h"
 #include "CMediaType.h"
 #include "CBaseFilter.h"

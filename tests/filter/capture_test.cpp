@@ -379,6 +379,42 @@ TEST_F(CaptureTest, ANewRequestDuringARunStartsOver) {
     EXPECT_EQ((std::vector<std::string>{"cap.bmp", "cap_0.bmp", "cap_1.bmp"}), fixture.folder.Files());
 }
 
+// The state lock is re-entrant: a request made on the streaming thread while Receive captures
+// (here from the sample's own methods) replaces the request that was due, and the still being
+// written does not count it down.
+TEST_F(CaptureTest, ARequestMadeDuringTheCaptureIsNotCountedDownByIt) {
+    struct Case {
+        const char* what;
+        LONG due;       // SnapMultiple before the sample
+        bool fromLength;  // the sample asks from GetActualDataLength, else from GetPointer
+        LONG asked;     // SnapMultiple from within the sample
+        LONG pendingAfter;
+    } cases[] = {
+        {"SnapMultiple(0) from GetActualDataLength", 1, true, 0, 0},
+        {"SnapMultiple(-7) from GetActualDataLength", 2, true, -7, -7},
+        {"SnapMultiple(3) from GetActualDataLength", 1, true, 3, 3},
+        {"SnapMultiple(4) during a run of 5", 5, true, 4, 4},
+        {"SnapMultiple(0) from GetPointer", 1, false, 0, 0},
+        {"SnapMultiple(-7) from GetPointer", 3, false, -7, -7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmallRgbSink fixture("reentrant", "cap.bmp");
+        fixture.s.control->SnapMultiple(c.due);
+        TestSample sample(PatternFrame(24));
+        bool asked = false;
+        const auto ask = [&] {
+            if (asked) return;
+            asked = true;
+            EXPECT_EQ(S_OK, fixture.s.control->SnapMultiple(c.asked));
+        };
+        (c.fromLength ? sample.onLength : sample.onPointer) = ask;
+        EXPECT_EQ(S_OK, fixture.s.pin->Receive(&sample));
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(c.pendingAfter, fixture.s.Pending());
+    }
+}
+
 TEST_F(CaptureTest, ARunOfOneIsASingleStill) {
     SmallRgbSink fixture("runofone", "cap.bmp");
     fixture.s.control->SnapMultiple(1);

@@ -5,7 +5,10 @@
 #include <memory>
 
 #include "FilterTestSupport.h"
+#include "TestGraph.h"
 #include "TestSource.h"
+
+extern "C" const CLSID CLSID_NullRenderer;  // Wine's, in libstrmiids; no mingw header declares it
 
 namespace {
 
@@ -260,6 +263,97 @@ TEST_F(GraphTest, TheRendererFlagAloneGetsTheCompletionThrough) {
         EXPECT_EQ(1, g.Completions(10000));
     }
     SetSinkAllocationHook(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The EC_COMPLETE events the application gets: waits up to firstWaitMs for the first, then
+// 100 ms more for any other.
+int CompletionNotices(IMediaEvent* events, DWORD firstWaitMs) {
+    int notices = 0;
+    DWORD waitMs = firstWaitMs;
+    LONG code;
+    LONG_PTR p1, p2;
+    while (events->GetEvent(&code, &p1, &p2, waitMs) == S_OK) {
+        if (code == EC_COMPLETE) {
+            ++notices;
+            waitMs = 100;
+        }
+        events->FreeEventParams(code, p1, p2);
+    }
+    return notices;
+}
+
+// A FrameKeep that is in the graph but connected to nothing (after a Connect that failed, say)
+// has no stream to wait for: it counts as ended at every Run, so the graph completes, alone or
+// beside a renderer whose own stream ends, and the application's WaitForCompletion returns.
+TEST_F(GraphTest, AnUnconnectedFilterCompletesAtEveryRun) {
+    enum class Change { Pause, Run, Stop };
+    struct Step {
+        const char* what;
+        Change change;
+        bool completes;  // the graph reports EC_COMPLETE after it (WaitForCompletion returns)
+    };
+    const Step steps[] = {
+        {"Run from stopped", Change::Run, true},
+        {"Pause", Change::Pause, false},
+        {"Run after Pause", Change::Run, true},
+        {"Stop", Change::Stop, false},
+        {"Run after Stop", Change::Run, true},
+        {"Run while running", Change::Run, false},
+    };
+    for (bool besideRenderer : {false, true}) {
+        SCOPED_TRACE(besideRenderer ? "beside a connected Null Renderer" : "alone");
+        fktest::Graph graph;
+        ASSERT_TRUE(graph.ok());
+        ASSERT_EQ(S_OK, graph.NoClock());
+        SinkObject s;
+        ASSERT_EQ(S_OK, graph.Add(s.filter, L"FrameKeep"));
+        fktest::TestSource* source = nullptr;
+        IBaseFilter* renderer = nullptr;
+        if (besideRenderer) {
+            // Two frames and the end of the stream, each time the source starts.
+            fktest::TestSourceConfig config;
+            config.types.push_back(VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24));
+            config.frameCount = 2;
+            ASSERT_EQ(S_OK, fktest::TestSource::Create(config, &source));
+            ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                             reinterpret_cast<void**>(&renderer)));
+            ASSERT_EQ(S_OK, graph.Add(source->AsFilter(), L"source"));
+            ASSERT_EQ(S_OK, graph.Add(renderer, L"Null Renderer"));
+            IPin* rendererIn = nullptr;
+            IEnumPins* pins = nullptr;
+            ASSERT_EQ(S_OK, renderer->EnumPins(&pins));
+            ASSERT_EQ(S_OK, pins->Next(1, &rendererIn, nullptr));
+            pins->Release();
+            EXPECT_EQ(S_OK, graph.ConnectDirect(source->OutputPin(), rendererIn, nullptr));
+            rendererIn->Release();
+        }
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            HRESULT hr = E_UNEXPECTED;
+            switch (step.change) {
+            case Change::Pause: hr = graph.control->Pause(); break;
+            case Change::Run: hr = graph.control->Run(); break;
+            case Change::Stop: hr = graph.control->Stop(); break;
+            }
+            ASSERT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+            if (step.completes) {
+                LONG code = 0;
+                EXPECT_EQ(S_OK, graph.events->WaitForCompletion(10000, &code));
+                EXPECT_EQ(EC_COMPLETE, code);
+            }
+            // Wine's WaitForCompletion can return after a Stop and Run before the new notice is
+            // queued: the events themselves are what counts.
+            EXPECT_EQ(step.completes ? 1 : 0, CompletionNotices(graph.events, step.completes ? 10000 : 100))
+                << "notices for the application";
+        }
+        graph.Release();
+        if (renderer) renderer->Release();
+        if (source) source->AsFilter()->Release();
+    }
 }
 
 }  // namespace

@@ -667,6 +667,7 @@ class ErrorsTest(unittest.TestCase):
                 result = framekeep(*args, module=with_module)
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertRegex(result.stderr, message)
+                self.assertNotRegex(result.stderr, r"%[0-9]", "a system message's insert left unfilled")
                 if code == USAGE:
                     self.assertIn("--help", result.stderr)
 

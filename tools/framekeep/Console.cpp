@@ -3,6 +3,7 @@
 #include <dshow.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 #include "ToolError.h"
@@ -77,7 +78,22 @@ std::wstring DescribeHresult(long hr) {
                                   nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring result;
     if (length > 0 && text) {
-        result.assign(text, length);
+        // Inserts (%1, %2!s!, ...) stand for a name that we do not have here; the text before
+        // the message names it. A placeholder printed as such helps no one: say "it".
+        for (DWORD i = 0; i < length; ++i) {
+            if (text[i] == L'%' && i + 1 < length && text[i + 1] >= L'1' && text[i + 1] <= L'9') {
+                DWORD end = i + 1;
+                while (end < length && text[end] >= L'0' && text[end] <= L'9') ++end;
+                if (end < length && text[end] == L'!') {
+                    const wchar_t* close = std::wmemchr(text + end + 1, L'!', length - end - 1);
+                    if (close != nullptr) end = static_cast<DWORD>(close - text) + 1;
+                }
+                result += L"it";
+                i = end - 1;
+            } else {
+                result += text[i];
+            }
+        }
         while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L' '))
             result.pop_back();
     }
