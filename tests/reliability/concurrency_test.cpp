@@ -350,7 +350,7 @@ TEST_F(Concurrency, RunsAppearInOrderWithoutGapsWhileTheGraphChangesState) {
 
     std::mt19937 random(seed ^ 0x5bd1e995u);
     const DWORD started = GetTickCount();
-    int runs = 0, cancelled = 0, observations = 0;
+    int runs = 0, cancelled = 0, observations = 0, ordered = 0;
     uint64_t stills = 0;
     while (GetTickCount() - started < StressSeconds() * 1000 && !HasFailure()) {
         const std::string stem = "r" + std::to_string(runs);
@@ -378,7 +378,14 @@ TEST_F(Concurrency, RunsAppearInOrderWithoutGapsWhileTheGraphChangesState) {
             ++observations;
             ASSERT_TRUE(0 <= after && after <= before && before <= last)
                 << stem << " of " << count << ": the count went " << last << ", " << before << ", " << after;
-            ASSERT_TRUE(FromZeroWithoutGaps(numbers)) << stem << ": " << Listing(numbers);
+            // A listing may miss a file made while it runs and find a later one (seen under load),
+            // so the order is judged on listings during which no still was finished: then every
+            // file but the one being written was there throughout. The run's last listing, below,
+            // is judged always.
+            if (before == after) {
+                ++ordered;
+                ASSERT_TRUE(FromZeroWithoutGaps(numbers)) << stem << ": " << Listing(numbers);
+            }
             // Files are closed before the count falls; a still being written may show one early.
             ASSERT_LE(numbers.size(), static_cast<size_t>(count - after)) << stem << ": " << Listing(numbers);
             if (noStopYet) {
@@ -411,7 +418,8 @@ TEST_F(Concurrency, RunsAppearInOrderWithoutGapsWhileTheGraphChangesState) {
     stress.problems.Report();
     PrintCounts("runs in order", stress, graph,
                 "; " + std::to_string(runs) + " runs (" + std::to_string(cancelled) + " of them possibly cut by Stop), " +
-                    std::to_string(stills) + " stills, " + std::to_string(observations) + " observations");
+                    std::to_string(stills) + " stills, " + std::to_string(observations) + " observations (" +
+                    std::to_string(ordered) + " judged for order)");
     EXPECT_GT(runs, 0);
 }
 
