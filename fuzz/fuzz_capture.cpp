@@ -38,6 +38,11 @@ Wide PaddedRow(int64_t width, int64_t bytesPerPixel) {
     return (static_cast<Wide>(width) * bytesPerPixel + 3) / 4 * 4;
 }
 
+// A YUY2 row is whole pixel pairs of 4 bytes: an odd width carries one padding luma.
+Wide Yuy2Row(int64_t width) {
+    return 4 * ((static_cast<Wide>(width) + 1) / 2);
+}
+
 // The rules, restated in arithmetic that cannot overflow.
 Model ModelCapture(SnapFormatKind kind, const SnapFrameGeometry& g, int32_t dataLength) {
     Model m;
@@ -47,7 +52,7 @@ Model ModelCapture(SnapFormatKind kind, const SnapFrameGeometry& g, int32_t data
     const Wide largestImage = UINT32_MAX - 54;
     if (width <= 0 || height == 0 || dataLength <= 0) return m;
     if (kind == 0) {
-        const Wide source = 2 * static_cast<Wide>(width) * rows;
+        const Wide source = Yuy2Row(width) * rows;
         const Wide image = PaddedRow(width, 3) * rows;
         if (source > static_cast<Wide>(dataLength) || image > largestImage) return m;
         m = {CaptureSource::ConvertYUY2, source, image, rows};
@@ -105,10 +110,14 @@ void CheckLayout(int32_t width, int32_t height, int32_t bitCount) {
     if (imageFits) FUZZ_CHECK(imageSize == image);
 
     uint32_t sourceBytes = 0;
-    const Wide source = width < 0 ? 0 : 2 * static_cast<Wide>(width) * rows;
-    const bool sourceFits = width >= 0 && source <= UINT32_MAX;
+    const Wide source = width < 0 ? 0 : Yuy2Row(width) * rows;
+    const bool sourceFits = width >= 0 && Yuy2Row(width) <= UINT32_MAX && source <= UINT32_MAX;
     FUZZ_CHECK(Yuy2SourceSize(width, height, &sourceBytes) == sourceFits);
     if (sourceFits) FUZZ_CHECK(sourceBytes == source);
+    uint32_t sourceRow = 0;
+    const bool sourceRowFits = width >= 0 && Yuy2Row(width) <= UINT32_MAX;
+    FUZZ_CHECK(Yuy2SourceRowBytes(width, &sourceRow) == sourceRowFits);
+    if (sourceRowFits) FUZZ_CHECK(sourceRow == Yuy2Row(width));
 
     uint8_t headers[kBitmapHeadersBytes];
     std::memset(headers, 0xCC, sizeof headers);

@@ -82,7 +82,8 @@ RowKernel KernelFor(Yuy2Path path) {
 void WalkRows(RowKernel kernel, const uint8_t* source, uint8_t* destination, int32_t width,
               int32_t height) {
     if (width <= 0 || height <= 0) return;
-    const size_t sourceStride = 2 * static_cast<size_t>(width);
+    // Rows of whole pixel pairs: an odd row ends in a pair whose second luma is padding.
+    const size_t sourceStride = 4 * ((static_cast<size_t>(width) + 1) / 2);
     const size_t pixelBytes = 3 * static_cast<size_t>(width);
     const size_t rowBytes = (pixelBytes + 3) & ~static_cast<size_t>(3);
     for (int32_t r = 0; r < height; ++r) {
@@ -104,12 +105,9 @@ void Yuy2RowScalar(const uint8_t* row, uint8_t* bgr, int32_t first, int32_t widt
         StorePair(bgr + 3 * static_cast<size_t>(x), pair[0], pair[2], pair[1], pair[3], true);
     }
     if (x < width) {
-        // The odd last pixel: its Cb byte is there, its Cr byte is not; borrow the whole chroma of
-        // the pair before it rather than mixing one byte of each.
-        const uint8_t* pixel = row + 2 * static_cast<size_t>(x);
-        const int32_t cb = x >= 2 ? pixel[-3] : 128;
-        const int32_t cr = x >= 2 ? pixel[-1] : 128;
-        StorePair(bgr + 3 * static_cast<size_t>(x), pixel[0], 0, cb, cr, false);
+        // The odd last pixel: the left one of a pair whose right luma is padding.
+        const uint8_t* pair = row + 2 * static_cast<size_t>(x);
+        StorePair(bgr + 3 * static_cast<size_t>(x), pair[0], 0, pair[1], pair[3], false);
     }
 }
 

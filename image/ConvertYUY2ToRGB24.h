@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
-// source:      at least Yuy2SourceSize(width, height) bytes, rows top to bottom, 2 * width bytes each.
+// source:      at least Yuy2SourceSize(width, height) bytes, rows top to bottom, each of whole
+//              pixel pairs (Yuy2SourceRowBytes: 2 * width bytes, 2 * width + 2 for an odd width).
 // destination: at least BitmapImageSize(24, width, height) bytes; the first row written is the
 //              last source row, each row padded with zeros to a multiple of 4 bytes.
-// An odd width is converted too: the last pixel of a row, which has no pair, takes its own luma and
-// the chroma of the pair before it (neutral chroma in a row of one pixel).
+// In a row of odd width the last pair holds one pixel: its luma and the pair's Cb and Cr; the
+// pair's second luma is padding and gives no pixel.
 // A width or height of 0 or less writes nothing. Reads stay within the source, writes within the
 // destination, whatever the width.
 void ConvertYUY2ToRGB24(const uint8_t* source, uint8_t* destination, int32_t width, int32_t height);

@@ -17,10 +17,10 @@ Yuy2Path Yuy2BestPath();
 void ConvertYUY2ToRGB24With(Yuy2Path path, const uint8_t* source, uint8_t* destination,
                             int32_t width, int32_t height);
 
-// The reference row: converts pixels [first, width) of one source row (2 * width bytes) into
-// 3 * (width - first) bytes of BGR at bgr + 3 * first. first is even. The last pixel of an odd
-// width has no pair of its own: it takes its own luma and the chroma of the pair before it, or
-// neutral chroma when the row is one pixel wide.
+// The reference row: converts pixels [first, width) of one source row (whole pairs: 2 * width
+// bytes, or 2 * width + 2 for an odd width) into 3 * (width - first) bytes of BGR at
+// bgr + 3 * first. first is even. The last pixel of an odd width is the left pixel of a pair
+// whose right luma is padding: it takes its own luma and its pair's Cb and Cr.
 void Yuy2RowScalar(const uint8_t* row, uint8_t* bgr, int32_t first, int32_t width);
 
 // Vector rows: each converts the leading pixels of the row in whole blocks and returns how many

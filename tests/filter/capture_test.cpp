@@ -296,6 +296,7 @@ TEST_F(CaptureTest, AGeometryThatIsNoFrameLeavesTheStillPending) {
         {"image size overflows", MEDIASUBTYPE_RGB24, 0x10000, 0x10000, 24, 64},
         {"YUY2 source size overflows", MEDIASUBTYPE_YUY2, 0x40000000, 2, 16, 64},
         {"top-down YUY2 short by one byte", MEDIASUBTYPE_YUY2, 4, -2, 16, 15},
+        {"odd-width YUY2 short of its last padding luma", MEDIASUBTYPE_YUY2, 3, 2, 16, 15},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -462,6 +463,24 @@ TEST_F(CaptureTest, Yuy2RowsArePaddedToFourBytes) {
     ReaderManifest::Keep(path, {"yuy2_322x2.bmp", 322, 2, 24, 1990, true,
                                 Probes({Probe(0, 0, "yuv", 235, 128, 128), Probe(321, 0, "yuv", 235, 128, 128),
                                         Probe(0, 1, "yuv", 173, 42, 26), Probe(321, 1, "yuv", 173, 42, 26)})});
+}
+
+// 321 pixels: source rows of 644 bytes (the last pair's second luma is padding), bitmap rows of
+// 963 bytes padded to 964. Read as 642-byte rows, every band below the first would be shifted
+// into luma and chroma swapped.
+TEST_F(CaptureTest, AnOddWidthYuy2FrameIsReadInRowsOfWholePairs) {
+    std::string path;
+    const std::vector<BYTE> frame = BandedYuy2(321, 4);
+    ASSERT_EQ(644u * 4, frame.size());
+    const std::vector<BYTE> file = CaptureOne("yuy2odd", VideoType(MEDIASUBTYPE_YUY2, 321, 4, 16), frame, &path);
+    ExpectHeaders(file, 321, 4, 24, 3856);
+    ASSERT_EQ(3910u, file.size());
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(0, file[54 + row * 964 + 963]) << row;
+    ReaderManifest::Keep(path, {"yuy2_321x4.bmp", 321, 4, 24, 3910, true,
+                                Probes({Probe(0, 0, "yuv", 235, 128, 128), Probe(320, 0, "yuv", 235, 128, 128),
+                                        Probe(0, 1, "yuv", 63, 102, 240), Probe(320, 1, "yuv", 63, 102, 240),
+                                        Probe(160, 2, "yuv", 173, 42, 26), Probe(320, 2, "yuv", 173, 42, 26),
+                                        Probe(0, 3, "yuv", 32, 240, 118), Probe(320, 3, "yuv", 32, 240, 118)})});
 }
 
 TEST_F(CaptureTest, ATopDownYuy2FrameIsConvertedAndWrittenBottomUp) {
