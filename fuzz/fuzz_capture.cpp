@@ -22,8 +22,10 @@
 
 namespace {
 
-// Frames beyond this are planned and checked, but not converted: it keeps executions fast.
-constexpr uint64_t kLargestBuffer = 4u << 20;
+// Frames beyond this are planned and checked, but not converted. The converter works a row at a
+// time, so a 64 KiB frame reaches every path of it (rows up to 21,845 pixels, any row remainder);
+// larger frames would only cost time: 4 MiB frames held the target to about 13,000 runs a second.
+constexpr uint64_t kLargestBuffer = 64u << 10;
 
 typedef unsigned __int128 Wide;
 
