@@ -1,14 +1,12 @@
 #include "ConvertYUY2ToRGB24.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
+#include "CpuFeatures.h"
 #include "Yuy2Fixed.h"
 #include "Yuy2Kernels.h"
-
-#if FRAMEKEEP_X86_KERNELS
-#include <cpuid.h>
-#endif
 
 namespace {
 
@@ -39,32 +37,12 @@ inline void StorePair(uint8_t* bgr, int32_t y0, int32_t y1, int32_t cb, int32_t 
     if (both) StorePixel(bgr + 3, y1, blueTerm, greenTerm, redTerm);
 }
 
-struct CpuFeatures {
-    bool sse2 = false;
-    bool avx2 = false;
-};
-
-CpuFeatures DetectCpu() {
-    CpuFeatures features;
 #if FRAMEKEEP_X86_KERNELS
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return features;
-    features.sse2 = (edx & bit_SSE2) != 0;
-    // AVX2 needs the OS to save the YMM state as well: OSXSAVE, then XCR0 bits 1 and 2.
-    if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return features;
-    unsigned xcr0 = 0, xcr0High = 0;
-    __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
-    if ((xcr0 & 6) != 6) return features;
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return features;
-    features.avx2 = (ebx & bit_AVX2) != 0;
-#endif
-    return features;
-}
-
 const CpuFeatures& Cpu() {
-    static const CpuFeatures features = DetectCpu();
+    static const CpuFeatures features = CpuFeaturesFrom(ReadCpuRegisters());
     return features;
 }
+#endif
 
 RowKernel KernelFor(Yuy2Path path) {
     if (!Yuy2PathSupported(path)) return nullptr;
@@ -112,18 +90,42 @@ void Yuy2RowScalar(const uint8_t* row, uint8_t* bgr, int32_t first, int32_t widt
 }
 
 bool Yuy2PathSupported(Yuy2Path path) {
+#if FRAMEKEEP_X86_KERNELS
     switch (path) {
         case Yuy2Path::Scalar: return true;
-        case Yuy2Path::SSE2: return Cpu().sse2;
-        case Yuy2Path::AVX2: return Cpu().avx2;
+        case Yuy2Path::SSE2: return Cpu().Sse2;
+        case Yuy2Path::AVX2: return Cpu().Avx2;
     }
     return false;
+#else
+    return path == Yuy2Path::Scalar;
+#endif
+}
+
+Yuy2Path ChooseYuy2Path(bool sse2, bool avx2, const char* forced) {
+    Yuy2Path cap = Yuy2Path::AVX2;
+    if (forced != nullptr) {
+        const auto is = [forced](const char* name) {
+            size_t i = 0;
+            for (; name[i] != '\0'; ++i) {
+                const char c = forced[i];
+                if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != name[i]) return false;
+            }
+            return forced[i] == '\0';
+        };
+        if (is("scalar")) cap = Yuy2Path::Scalar;
+        if (is("sse2")) cap = Yuy2Path::SSE2;
+    }
+    if (cap == Yuy2Path::AVX2 && avx2) return Yuy2Path::AVX2;
+    if (cap != Yuy2Path::Scalar && sse2) return Yuy2Path::SSE2;
+    return Yuy2Path::Scalar;
 }
 
 Yuy2Path Yuy2BestPath() {
-    if (Yuy2PathSupported(Yuy2Path::AVX2)) return Yuy2Path::AVX2;
-    if (Yuy2PathSupported(Yuy2Path::SSE2)) return Yuy2Path::SSE2;
-    return Yuy2Path::Scalar;
+    // Read once: the process's conversions all run on one kernel.
+    static const Yuy2Path path = ChooseYuy2Path(Yuy2PathSupported(Yuy2Path::SSE2), Yuy2PathSupported(Yuy2Path::AVX2),
+                                                std::getenv(kYuy2KernelVariable));
+    return path;
 }
 
 void ConvertYUY2ToRGB24With(Yuy2Path path, const uint8_t* source, uint8_t* destination,

@@ -10,7 +10,16 @@ enum class Yuy2Path { Scalar, SSE2, AVX2 };
 // True when this build has the kernel and this CPU (and OS) can run it. Scalar always is.
 bool Yuy2PathSupported(Yuy2Path path);
 
-// The kernel ConvertYUY2ToRGB24 uses on this machine.
+// The environment variable that caps the kernel ConvertYUY2ToRGB24 uses, so that the whole
+// product can run on each path on one machine: "scalar", "sse2" or "avx2" (any case) name the
+// fastest kernel allowed; unset, empty or any other value leaves the choice to the CPU. It is
+// read once, at the first conversion.
+constexpr const char* kYuy2KernelVariable = "FRAMEKEEP_KERNEL";
+
+// The fastest kernel that the CPU runs (sse2, avx2) and the variable's value (or null) allow.
+Yuy2Path ChooseYuy2Path(bool sse2, bool avx2, const char* forced);
+
+// The kernel ConvertYUY2ToRGB24 uses in this process: the CPU's fastest, capped by the variable.
 Yuy2Path Yuy2BestPath();
 
 // ConvertYUY2ToRGB24 through the given kernel; an unsupported one falls back to Scalar.

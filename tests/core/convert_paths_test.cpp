@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -187,11 +188,12 @@ INSTANTIATE_TEST_SUITE_P(Kernels, ConvertPaths,
                          ::testing::Values(Yuy2Path::Scalar, Yuy2Path::SSE2, Yuy2Path::AVX2),
                          [](const ::testing::TestParamInfo<Yuy2Path>& info) { return Name(info.param); });
 
-// What production code calls is the fastest kernel this CPU has, with the same bytes.
+// What production code calls is the fastest kernel this CPU has (unless the kernel switch caps
+// it), with the same bytes.
 TEST(ConvertDispatch, DefaultConversionIsTheBestKernel) {
     EXPECT_TRUE(Yuy2PathSupported(Yuy2Path::Scalar));
     EXPECT_TRUE(Yuy2PathSupported(Yuy2BestPath()));
-    if (Yuy2PathSupported(Yuy2Path::AVX2)) {
+    if (Yuy2PathSupported(Yuy2Path::AVX2) && std::getenv(kYuy2KernelVariable) == nullptr) {
         EXPECT_EQ(Yuy2Path::AVX2, Yuy2BestPath());
     }
     const std::vector<uint8_t> source = RandomBytes(SourceRowBytes(99) * 5, 7);
