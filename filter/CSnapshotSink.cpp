@@ -1,13 +1,14 @@
 #include "CSnapshotSink.h"
 
+#include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <new>
 
 #include "CSnapshotFilter.h"
 #include "CSnapshotInputPin.h"
+#include "StillName.h"
 
 namespace {
 
@@ -102,6 +103,8 @@ STDMETHODIMP CSnapshotSink::SetFileName(LPCOLESTR fileName, const AM_MEDIA_TYPE*
     // Read no further than one character past the limit: the name need not be terminated there.
     const size_t length = wcsnlen(fileName, MAX_PATH + 1);
     if (length > MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    // An empty name would make a run write _0.bmp into whatever folder is current.
+    if (length == 0) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
 
     delete[] m_pwszFileName;
     m_pwszFileName = nullptr;
@@ -168,25 +171,26 @@ HRESULT CSnapshotSink::OpenOutputFile() {
     if (m_hOutputFile != INVALID_HANDLE_VALUE) return S_OK;
     if (m_pwszFileName == nullptr) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
 
-    char name[MAX_PATH];
-    if (WideCharToMultiByte(CP_ACP, 0, m_pwszFileName, -1, name, MAX_PATH, nullptr, nullptr) == 0)
-        return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+    // The name goes to CreateFileW as the application wrote it: no code page conversion, whose
+    // best-fit mapping would turn a fullwidth solidus into a separator or a name outside the code
+    // page into some other file. SetFileName keeps names of at most MAX_PATH characters; WCHAR and
+    // char16_t are both UTF-16 code units, copied one for one.
+    char16_t name[MAX_PATH + 1];
+    const size_t length = wcsnlen(m_pwszFileName, MAX_PATH + 1);
+    if (length > MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+    std::copy(m_pwszFileName, m_pwszFileName + length, name);
 
-    const char* path = name;
-    char numbered[MAX_PATH];
-    if (m_nSnapsRequested > 1) {
-        // The last four bytes go whatever they are: for cap.bmp, the extension.
-        const size_t length = std::strlen(name);
-        const int stem = static_cast<int>(length >= 4 ? length - 4 : length);
-        const long long number = static_cast<long long>(m_nSnapsRequested) - m_nSnapsLeft;
-        const int written = std::snprintf(numbered, sizeof numbered, "%.*s_%lld.bmp", stem, name, number);
-        if (written < 0) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
-        // A cut-off name would be some other file: refuse it.
-        if (static_cast<size_t>(written) >= sizeof numbered) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-        path = numbered;
+    StillName still;
+    const long long number = static_cast<long long>(m_nSnapsRequested) - m_nSnapsLeft;
+    switch (FormStillName(name, length, m_nSnapsRequested, number, &still)) {
+    case StillNameResult::Formed: break;
+    case StillNameResult::NameTooLong: return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+    case StillNameResult::NumberedNameTooLong: return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     }
+    WCHAR path[MAX_PATH];
+    std::copy(still.text, still.text + still.length + 1, path);
 
-    m_hOutputFile = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    m_hOutputFile = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (m_hOutputFile == INVALID_HANDLE_VALUE) return HResultFromLastError();
     return S_OK;
 }

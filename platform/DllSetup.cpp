@@ -13,40 +13,27 @@ HRESULT LastWin32Error() {
     return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
 }
 
-// The COM server entries of one class, relative to HKCR\CLSID\{clsid}.
+// The COM server entries of one class, relative to HKCR\CLSID\{clsid}. Every string is written
+// wide: the module path must reach the registry as the system named the module, whatever the
+// code page can represent.
 struct ServerValue {
     enum Source { EntryName, ModulePath, Text };
-    const char* subKey;     // nullptr: the class key itself
-    const char* valueName;  // nullptr: the default value
+    const WCHAR* subKey;     // nullptr: the class key itself
+    const WCHAR* valueName;  // nullptr: the default value
     Source source;
-    const char* text;       // for Source::Text
+    const WCHAR* text;       // for Source::Text
 };
 
 const ServerValue kServerValues[] = {
     {nullptr, nullptr, ServerValue::EntryName, nullptr},
-    {"InprocServer32", nullptr, ServerValue::ModulePath, nullptr},
-    {"InprocServer32", "ThreadingModel", ServerValue::Text, "Both"},
-};
-
-// Registry strings go through the system code page, as the module path does.
-class AnsiString {
-public:
-    explicit AnsiString(const WCHAR* text) {
-        if (WideCharToMultiByte(CP_ACP, 0, text, -1, m_szText, sizeof m_szText, nullptr, nullptr) == 0)
-            m_szText[0] = '\0';
-    }
-    const char* c_str() const { return m_szText; }
-
-private:
-    char m_szText[MAX_PATH * 2];
+    {L"InprocServer32", nullptr, ServerValue::ModulePath, nullptr},
+    {L"InprocServer32", L"ThreadingModel", ServerValue::Text, L"Both"},
 };
 
 // "CLSID\{...}" of a class, 38 characters of braced GUID after the prefix.
-bool ClassKeyName(const CLSID& clsid, char (&name)[64]) {
-    WCHAR guid[40];
-    if (StringFromGUID2(clsid, guid, 40) == 0) return false;
-    lstrcpynA(name, "CLSID\\", sizeof name);
-    return WideCharToMultiByte(CP_ACP, 0, guid, -1, name + 6, sizeof name - 6, nullptr, nullptr) != 0;
+bool ClassKeyName(const CLSID& clsid, WCHAR (&name)[64]) {
+    lstrcpynW(name, L"CLSID\\", 64);
+    return StringFromGUID2(clsid, name + 6, 64 - 6) != 0;
 }
 
 class RegKey {
@@ -64,31 +51,30 @@ private:
     HKEY m_hKey = nullptr;
 };
 
-HRESULT WriteServerValue(const char* classKey, const ServerValue& row, const CFactoryTemplate& entry,
-                         const char* modulePath) {
-    char keyName[128];
-    lstrcpynA(keyName, classKey, sizeof keyName);
+HRESULT WriteServerValue(const WCHAR* classKey, const ServerValue& row, const CFactoryTemplate& entry,
+                         const WCHAR* modulePath) {
+    WCHAR keyName[128];
+    lstrcpynW(keyName, classKey, 128);
     if (row.subKey != nullptr) {
-        lstrcatA(keyName, "\\");
-        lstrcatA(keyName, row.subKey);
+        lstrcatW(keyName, L"\\");
+        lstrcatW(keyName, row.subKey);
     }
     RegKey key;
-    LONG error = RegCreateKeyExA(HKEY_CLASSES_ROOT, keyName, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+    LONG error = RegCreateKeyExW(HKEY_CLASSES_ROOT, keyName, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
                                  nullptr, key.Out(), nullptr);
     if (error != ERROR_SUCCESS) return HRESULT_FROM_WIN32(error);
 
-    AnsiString name(entry.m_Name != nullptr ? entry.m_Name : L"");
-    const char* data = row.source == ServerValue::EntryName  ? name.c_str()
-                       : row.source == ServerValue::ModulePath ? modulePath
-                                                               : row.text;
-    error = RegSetValueExA(key.Get(), row.valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
-                           static_cast<DWORD>(lstrlenA(data) + 1));
+    const WCHAR* data = row.source == ServerValue::EntryName    ? (entry.m_Name != nullptr ? entry.m_Name : L"")
+                        : row.source == ServerValue::ModulePath ? modulePath
+                                                                : row.text;
+    error = RegSetValueExW(key.Get(), row.valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
+                           static_cast<DWORD>((lstrlenW(data) + 1) * sizeof(WCHAR)));
     return HRESULT_FROM_WIN32(error);
 }
 
-HRESULT RegisterServers(const char* modulePath) {
+HRESULT RegisterServers(const WCHAR* modulePath) {
     for (int i = 0; i < g_cTemplates; ++i) {
-        char classKey[64];
+        WCHAR classKey[64];
         if (!ClassKeyName(*g_Templates[i].m_ClsID, classKey)) return E_INVALIDARG;
         for (const ServerValue& row : kServerValues) {
             HRESULT hr = WriteServerValue(classKey, row, g_Templates[i], modulePath);
@@ -99,27 +85,27 @@ HRESULT RegisterServers(const char* modulePath) {
 }
 
 // Depth first: each sub-key is taken at index 0 until none is left, then the key itself goes.
-void DeleteKeyTree(HKEY parent, const char* name) {
+void DeleteKeyTree(HKEY parent, const WCHAR* name) {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(parent, name, 0, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | DELETE, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(parent, name, 0, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | DELETE, &key) != ERROR_SUCCESS)
         return;
-    char child[MAX_PATH + 1];
-    char previous[MAX_PATH + 1] = {};
+    WCHAR child[MAX_PATH + 1];
+    WCHAR previous[MAX_PATH + 1] = {};
     for (;;) {
-        DWORD length = sizeof child;
-        if (RegEnumKeyExA(key, 0, child, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        DWORD length = MAX_PATH + 1;  // in characters, the terminator included
+        if (RegEnumKeyExW(key, 0, child, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
         // A sub-key that could not be deleted comes back at index 0: stop rather than loop forever.
-        if (lstrcmpiA(child, previous) == 0) break;
+        if (lstrcmpiW(child, previous) == 0) break;
         DeleteKeyTree(key, child);
-        lstrcpynA(previous, child, sizeof previous);
+        lstrcpynW(previous, child, MAX_PATH + 1);
     }
     RegCloseKey(key);
-    RegDeleteKeyA(parent, name);
+    RegDeleteKeyW(parent, name);
 }
 
 void UnregisterServers() {
     for (int i = 0; i < g_cTemplates; ++i) {
-        char classKey[64];
+        WCHAR classKey[64];
         if (ClassKeyName(*g_Templates[i].m_ClsID, classKey)) DeleteKeyTree(HKEY_CLASSES_ROOT, classKey);
     }
 }
@@ -186,8 +172,8 @@ HRESULT RegisterFilters(BOOL bRegister) {
 }  // namespace
 
 STDAPI AMovieDllRegisterServer2(BOOL bRegister) {
-    char modulePath[MAX_PATH + 1] = {};
-    DWORD length = GetModuleFileNameA(g_hInst, modulePath, MAX_PATH);
+    WCHAR modulePath[MAX_PATH + 1] = {};
+    DWORD length = GetModuleFileNameW(g_hInst, modulePath, MAX_PATH);
     if (length == 0) return LastWin32Error();
     // A cut-off path would register a server that does not exist.
     if (length >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);

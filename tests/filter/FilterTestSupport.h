@@ -105,6 +105,9 @@ bool FileExists(const std::string& path);
 std::vector<BYTE> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<BYTE>& bytes);
 void RemoveTree(const std::string& path);
+// Every file and folder below folder (absolute, ends with a backslash), by wide name relative to
+// it, folders ending with a backslash; sorted.
+std::vector<std::wstring> TreeIn(const std::wstring& folder);
 std::wstring Widen(const std::string& text);
 
 uint32_t Read32(const std::vector<BYTE>& bytes, size_t at);

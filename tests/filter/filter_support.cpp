@@ -217,24 +217,57 @@ void WriteFileBytes(const std::string& path, const std::vector<BYTE>& bytes) {
     CloseHandle(file);
 }
 
-void RemoveTree(const std::string& path) {
-    std::string folder = path;
-    while (!folder.empty() && folder.back() == '\\') folder.pop_back();
-    WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &entry);
+namespace {
+
+// Wide throughout, so that names outside the code page go too.
+void RemoveTreeW(const std::wstring& folder) {
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            const std::string leaf = entry.cFileName;
-            if (leaf == "." || leaf == "..") continue;
-            const std::string child = folder + "\\" + leaf;
+            const std::wstring leaf = entry.cFileName;
+            if (leaf == L"." || leaf == L"..") continue;
+            const std::wstring child = folder + L"\\" + leaf;
             if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(child);
+                RemoveTreeW(child);
             else
-                DeleteFileA(child.c_str());
-        } while (FindNextFileA(find, &entry));
+                DeleteFileW(child.c_str());
+        } while (FindNextFileW(find, &entry));
         FindClose(find);
     }
-    RemoveDirectoryA(folder.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
+void ListTree(const std::wstring& folder, const std::wstring& prefix, std::vector<std::wstring>* entries) {
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + prefix + L"*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring leaf = entry.cFileName;
+        if (leaf == L"." || leaf == L"..") continue;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            entries->push_back(prefix + leaf + L"\\");
+            ListTree(folder, prefix + leaf + L"\\", entries);
+        } else {
+            entries->push_back(prefix + leaf);
+        }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+}
+
+}  // namespace
+
+void RemoveTree(const std::string& path) {
+    std::wstring folder = Widen(path);
+    while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    RemoveTreeW(folder);
+}
+
+std::vector<std::wstring> TreeIn(const std::wstring& folder) {
+    std::vector<std::wstring> entries;
+    ListTree(folder, L"", &entries);
+    std::sort(entries.begin(), entries.end());
+    return entries;
 }
 
 std::wstring Widen(const std::string& text) {

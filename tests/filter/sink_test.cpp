@@ -2,6 +2,7 @@
 // ISnapshotControl, driven on a sink made by its creation function.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -59,8 +60,12 @@ TEST_F(SinkTest, OpenOutputFileNamesEachStillByTheCounters) {
          [](auto& f) { return InFolder(f, "cap_2.bmp"); }},
         {"four bytes cut whatever they are", [](auto& f) { return InFolder(f, "cap.jpeg"); }, 2, 2, S_OK,
          [](auto& f) { return InFolder(f, "cap._0.bmp"); }},
-        {"no extension: the folder's name is cut", [](auto& f) { return f.Path() + "shots\\cap"; }, 2, 1, S_OK,
-         [](auto& f) { return f.Path() + "shots_1.bmp"; }},
+        {"no extension, four characters: cut", [](auto& f) { return f.Path() + "shots\\capture"; }, 2, 1, S_OK,
+         [](auto& f) { return f.Path() + "shots\\cap_1.bmp"; }},
+        {"file part shorter than four: the folder's name is not cut", [](auto& f) { return f.Path() + "shots\\cap"; },
+         2, 1, S_OK, [](auto& f) { return f.Path() + "shots\\cap_1.bmp"; }},
+        {"file part of four: empty stem in its own folder", [](auto& f) { return f.Path() + "shots\\abcd"; }, 2, 2,
+         S_OK, [](auto& f) { return f.Path() + "shots\\_0.bmp"; }},
         {"shorter than four bytes: used whole", [](auto&) { return std::string("ab"); }, 2, 2, S_OK,
          [](auto& f) { return InFolder(f, "ab_0.bmp"); }},
         {"exactly four bytes: empty stem", [](auto&) { return std::string("x.bm"); }, 2, 2, S_OK,
@@ -97,13 +102,152 @@ TEST_F(SinkTest, OpenOutputFileNamesEachStillByTheCounters) {
         SetCounters(s, c.requested, c.left);
         RemoveTree(folder.Path());
         CreateDirectoryA(folder.Path().c_str(), nullptr);
+        CreateDirectoryA((folder / "shots").c_str(), nullptr);
 
         EXPECT_EQ(c.result, s.sink->OpenOutputFile());
         EXPECT_EQ(S_OK, s.sink->CloseOutputFile());
         const std::string created = c.created(folder);
-        std::vector<std::string> expected;
-        if (!created.empty()) expected.push_back(created.substr(folder.Path().size()));
-        EXPECT_EQ(expected, folder.Files());
+        std::vector<std::wstring> expected{L"shots\\"};
+        if (!created.empty()) expected.push_back(Widen(created.substr(folder.Path().size())));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, TreeIn(Widen(folder.Path())));
+    }
+}
+
+// --- Wide names: the file opened is the file named ----------------------------------------
+
+// Every row starts from the same tree under the scratch folder: the named folder box\ with two
+// folders made for names that need them, and two files that a name converted to the ANSI code page
+// with best-fit mapping would reach (U+FF3C and U+2216 become '\', U+2215 '/', U+FF0E '.',
+// U+FF1A ':'). After a single still and after a run of two, the tree must hold exactly the
+// fixed entries and the files named, and the two files must be untouched.
+const std::vector<std::wstring> kFixedTree = {
+    L"box\\", L"box\\keep.bmp", L"box\\\x65E5\x672C\\", L"box\\\xFF0E\xFF0E\\", L"keep.bmp"};
+
+void MakeFixedTree(const std::wstring& root) {
+    for (const std::wstring& entry : kFixedTree) {
+        const std::wstring path = root + entry;
+        if (entry.back() == L'\\') {
+            CreateDirectoryW(path.c_str(), nullptr);
+        } else {
+            HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            DWORD written = 0;
+            WriteFile(file, "keep", 4, &written, nullptr);
+            CloseHandle(file);
+        }
+    }
+}
+
+DWORD SizeOf(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0xFFFFFFFF;
+    return data.nFileSizeLow;
+}
+
+// root + box\ + filler + ".bmp", `length` characters in all; the filler starts with 20 Cyrillic
+// characters, so that the limit shows to count characters, not bytes of some encoding.
+std::wstring LongName(const std::wstring& root, size_t length) {
+    std::wstring name = root + L"box\\" + std::wstring(20, L'\x0436');
+    name += std::wstring(length - name.size() - 4, L'n');
+    return name + L".bmp";
+}
+
+using NameOf = std::function<std::wstring(const std::wstring& root)>;
+using FilesOf = std::function<std::vector<std::wstring>(const std::wstring& root)>;
+
+NameOf In(const std::wstring& relative) {
+    return [relative](const std::wstring& root) { return root + relative; };
+}
+
+FilesOf Files(std::vector<std::wstring> relative) {
+    return [relative](const std::wstring&) { return relative; };
+}
+
+struct WideNameCase {
+    const char* what;
+    NameOf name;
+    HRESULT singleResult;
+    FilesOf singleFiles;  // relative to the scratch folder
+    HRESULT runResult;
+    FilesOf runFiles;
+};
+
+TEST_F(SinkTest, StillsGoToTheFileNamedWhateverItsCharacters) {
+    const auto noFiles = Files({});
+    const WideNameCase cases[] = {
+        {"fullwidth reverse solidus (U+FF3C) and dots", In(L"box\\a\xFF3C..\xFF3Ckeep.bmp"), S_OK,
+         Files({L"box\\a\xFF3C..\xFF3Ckeep.bmp"}), S_OK,
+         Files({L"box\\a\xFF3C..\xFF3Ckeep_0.bmp", L"box\\a\xFF3C..\xFF3Ckeep_1.bmp"})},
+        {"fullwidth full stops (U+FF0E U+FF0E) as a folder", In(L"box\\\xFF0E\xFF0E\\keep.bmp"), S_OK,
+         Files({L"box\\\xFF0E\xFF0E\\keep.bmp"}), S_OK,
+         Files({L"box\\\xFF0E\xFF0E\\keep_0.bmp", L"box\\\xFF0E\xFF0E\\keep_1.bmp"})},
+        {"fullwidth full stops, no such folder", In(L"box\\x\\\xFF0E\xFF0E\\..\\keep.bmp"),
+         HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), noFiles, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), noFiles},
+        {"division slash (U+2215)", In(L"box\\a\x2215..\x2215..\x2215keep.bmp"), S_OK,
+         Files({L"box\\a\x2215..\x2215..\x2215keep.bmp"}), S_OK,
+         Files({L"box\\a\x2215..\x2215..\x2215keep_0.bmp", L"box\\a\x2215..\x2215..\x2215keep_1.bmp"})},
+        {"set minus (U+2216)", In(L"box\\a\x2216..\x2216keep.bmp"), S_OK, Files({L"box\\a\x2216..\x2216keep.bmp"}),
+         S_OK, Files({L"box\\a\x2216..\x2216keep_0.bmp", L"box\\a\x2216..\x2216keep_1.bmp"})},
+        {"fullwidth colon (U+FF1A)", In(L"box\\c\xFF1Akeep.bmp"), S_OK, Files({L"box\\c\xFF1Akeep.bmp"}), S_OK,
+         Files({L"box\\c\xFF1Akeep_0.bmp", L"box\\c\xFF1Akeep_1.bmp"})},
+        {"CJK in a CJK folder", In(L"box\\\x65E5\x672C\\\x5199\x771F.bmp"), S_OK,
+         Files({L"box\\\x65E5\x672C\\\x5199\x771F.bmp"}), S_OK,
+         Files({L"box\\\x65E5\x672C\\\x5199\x771F_0.bmp", L"box\\\x65E5\x672C\\\x5199\x771F_1.bmp"})},
+        {"CJK file part of two characters", In(L"box\\\x65E5\x672C\\\x5199\x771F"), S_OK,
+         Files({L"box\\\x65E5\x672C\\\x5199\x771F"}), S_OK,
+         Files({L"box\\\x65E5\x672C\\\x5199\x771F_0.bmp", L"box\\\x65E5\x672C\\\x5199\x771F_1.bmp"})},
+        {"Cyrillic", In(L"box\\\x0441\x043D\x0438\x043C\x043E\x043A.bmp"), S_OK,
+         Files({L"box\\\x0441\x043D\x0438\x043C\x043E\x043A.bmp"}), S_OK,
+         Files({L"box\\\x0441\x043D\x0438\x043C\x043E\x043A_0.bmp", L"box\\\x0441\x043D\x0438\x043C\x043E\x043A_1.bmp"})},
+        {"Latin-1", In(L"box\\Z\x00FCrich.bmp"), S_OK, Files({L"box\\Z\x00FCrich.bmp"}), S_OK,
+         Files({L"box\\Z\x00FCrich_0.bmp", L"box\\Z\x00FCrich_1.bmp"})},
+        {"file part of two in a folder", In(L"box\\ab"), S_OK, Files({L"box\\ab"}), S_OK,
+         Files({L"box\\ab_0.bmp", L"box\\ab_1.bmp"})},
+        {"file part of three in a folder", In(L"box\\cap"), S_OK, Files({L"box\\cap"}), S_OK,
+         Files({L"box\\cap_0.bmp", L"box\\cap_1.bmp"})},
+        {"file part of four in a folder", In(L"box\\abcd"), S_OK, Files({L"box\\abcd"}), S_OK,
+         Files({L"box\\_0.bmp", L"box\\_1.bmp"})},
+        {"257 characters: numbered names of 259 fit",
+         [](const std::wstring& root) { return LongName(root, 257); }, S_OK,
+         [](const std::wstring& root) { return std::vector<std::wstring>{LongName(root, 257).substr(root.size())}; },
+         S_OK,
+         [](const std::wstring& root) {
+             const std::wstring stem = LongName(root, 257).substr(root.size(), 257 - root.size() - 4);
+             return std::vector<std::wstring>{stem + L"_0.bmp", stem + L"_1.bmp"};
+         }},
+        {"259 characters: one still fits, numbered names do not",
+         [](const std::wstring& root) { return LongName(root, 259); }, S_OK,
+         [](const std::wstring& root) { return std::vector<std::wstring>{LongName(root, 259).substr(root.size())}; },
+         kNameTooLong, noFiles},
+        {"260 characters: no room for the terminator", [](const std::wstring& root) { return LongName(root, 260); },
+         kInvalidName, noFiles, kInvalidName, noFiles},
+        {"261 characters: refused as set", [](const std::wstring& root) { return LongName(root, 261); },
+         kNameTooLong, noFiles, kNameTooLong, noFiles},
+    };
+    for (const WideNameCase& c : cases) {
+        for (const bool run : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (run ? ", run of two" : ", single still"));
+            ScratchFolder folder("wide");
+            const std::wstring root = Widen(folder.Path());
+            MakeFixedTree(root);
+            SinkObject s;
+            s.Connect(VideoType(MEDIASUBTYPE_RGB24, 4, 1, 24));
+            ASSERT_EQ(S_OK, run ? s.control->SnapMultiple(2) : s.control->SnapOne());
+            EXPECT_EQ(run ? c.runResult : c.singleResult, s.fileSink->SetFileName(c.name(root).c_str(), nullptr));
+            for (int frame = 0; frame < 2; ++frame) {
+                TestSample sample(PatternFrame(12));
+                EXPECT_EQ(S_OK, s.pin->Receive(&sample));
+            }
+
+            const std::vector<std::wstring> made = run ? c.runFiles(root) : c.singleFiles(root);
+            std::vector<std::wstring> expected = kFixedTree;
+            expected.insert(expected.end(), made.begin(), made.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(expected, TreeIn(root));
+            for (const std::wstring& file : made) EXPECT_EQ(54u + 12u, SizeOf(root + file)) << "a whole bitmap";
+            EXPECT_EQ(4u, SizeOf(root + L"keep.bmp"));
+            EXPECT_EQ(4u, SizeOf(root + L"box\\keep.bmp"));
+        }
     }
 }
 
@@ -250,6 +394,16 @@ TEST_F(SinkTest, SetFileNameOfMoreThan260CharactersKeepsTheOldName) {
     const std::string name260 = NameOfLength(folder, 260);
     EXPECT_EQ(kInvalidName, s.SetName(name260));
     EXPECT_EQ(Widen(name260), CurrentName(s));
+    EXPECT_EQ(std::vector<std::string>{"old.bmp"}, folder.Files());
+}
+
+TEST_F(SinkTest, SetFileNameRefusesAnEmptyNameAndKeepsTheOldOne) {
+    ScratchFolder folder("empty");
+    SinkObject s;
+    ASSERT_EQ(S_OK, s.SetName(folder / "old.bmp"));
+    s.control->SnapMultiple(2);  // an empty name would make _0.bmp in the current folder
+    EXPECT_EQ(kInvalidName, s.fileSink->SetFileName(L"", nullptr));
+    EXPECT_EQ(Widen(folder / "old.bmp"), CurrentName(s));
     EXPECT_EQ(std::vector<std::string>{"old.bmp"}, folder.Files());
 }
 

@@ -24,8 +24,8 @@ std::wstring FilterClassKey() {
     return std::wstring(L"CLSID\\") + guid;
 }
 
-int RunRegsvr32(const wchar_t* switches) {
-    std::wstring command = std::wstring(L"regsvr32.exe ") + switches + L" \"" + ModulePath() + L"\"";
+int RunRegsvr32(const wchar_t* switches, const std::wstring& modulePath) {
+    std::wstring command = std::wstring(L"regsvr32.exe ") + switches + L" \"" + modulePath + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
@@ -37,6 +37,30 @@ int RunRegsvr32(const wchar_t* switches) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return static_cast<int>(code);
+}
+
+bool CopyModuleTo(const std::wstring& path) {
+    for (size_t slash = path.find(L'\\', 3); slash != std::wstring::npos; slash = path.find(L'\\', slash + 1))
+        CreateDirectoryW(path.substr(0, slash).c_str(), nullptr);
+    return CopyFileW(ModulePath().c_str(), path.c_str(), FALSE) != 0;
+}
+
+void RemoveTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring leaf = entry.cFileName;
+            if (leaf == L"." || leaf == L"..") continue;
+            const std::wstring child = folder + L"\\" + leaf;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(child);
+            else
+                DeleteFileW(child.c_str());
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
 }
 
 bool ReadClassesString(const std::wstring& key, const wchar_t* valueName, std::wstring* value) {
@@ -58,7 +82,7 @@ bool ClassesKeyExists(const std::wstring& key) {
     return true;
 }
 
-LoadedModule::LoadedModule() : m_hModule(LoadLibraryW(ModulePath().c_str())) {
+LoadedModule::LoadedModule(const std::wstring& path) : m_hModule(LoadLibraryW(path.c_str())) {
     if (m_hModule == nullptr) return;
     auto resolve = [this](auto& function, const char* name) {
         function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(

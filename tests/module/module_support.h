@@ -22,17 +22,24 @@ std::wstring ModulePath();
 // "CLSID\{2128095A-...}" and "CLSID\{2128095A-...}\InprocServer32".
 std::wstring FilterClassKey();
 
-// Runs regsvr32 with the given switches and the module path; its exit code, or -1 when it did not start.
-int RunRegsvr32(const wchar_t* switches);
+// Runs regsvr32 with the given switches and the module path (this build's module unless another is
+// named); its exit code, or -1 when it did not start.
+int RunRegsvr32(const wchar_t* switches, const std::wstring& modulePath = ModulePath());
+
+// A copy of this build's module at path, the folders on the way made; false when it could not be made.
+bool CopyModuleTo(const std::wstring& path);
+// Deletes a folder and everything below it; a missing folder is passed over.
+void RemoveTree(const std::wstring& folder);
 
 // A string value under HKEY_CLASSES_ROOT; false when the key or value is missing or not REG_SZ.
 bool ReadClassesString(const std::wstring& key, const wchar_t* valueName, std::wstring* value);
 bool ClassesKeyExists(const std::wstring& key);
 
-// BrFrameKeep.ax loaded into this process, its four exports resolved by name.
+// BrFrameKeep.ax (this build's, unless another path is named) loaded into this process, its four
+// exports resolved by name.
 class LoadedModule {
 public:
-    LoadedModule();
+    explicit LoadedModule(const std::wstring& path = ModulePath());
     ~LoadedModule();
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;

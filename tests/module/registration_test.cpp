@@ -2,7 +2,9 @@
 // exports), read back from the registry and from the system's filter mapper.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "module_support.h"
 
@@ -196,6 +198,95 @@ TEST_F(RegistrationTest, ApplicationCreatesTheRegisteredFilter) {
     void* none = nullptr;
     EXPECT_EQ(REGDB_E_CLASSNOTREG,
               CoCreateInstance(CLSID_FrameKeep, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, &none));
+}
+
+// Where this program's copies of the module go: beside it, emptied first.
+std::wstring ScratchRoot() {
+    wchar_t current[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH, current);
+    const std::wstring root = std::wstring(current, length < MAX_PATH ? length : 0) + L"\\registration.scratch";
+    RemoveTree(root);
+    CreateDirectoryW(root.c_str(), nullptr);
+    return root;
+}
+
+// The module in folders whose names no single-byte code page holds, registered by regsvr32 and by
+// its own export: the registry must carry the path as the system named the module, and COM must
+// load the filter from it.
+TEST_F(RegistrationTest, ModuleInAFolderOutsideTheCodePageRegistersAPathThatLoads) {
+    const std::wstring root = ScratchRoot();
+    struct Way {
+        const char* what;
+        std::wstring path;
+        bool regsvr32;
+    } ways[] = {
+        {"regsvr32", root + L"\\\x043C\x043E\x0434\x0443\x043B\x044C\\\x65E5\x672C\\BrFrameKeep.ax", true},
+        {"DllRegisterServer", root + L"\\\x65E5\x672C\\Z\x00FCrich \x043C\x043E\x0434\x0443\x043B\x044C\\BrFrameKeep.ax",
+         false},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        ASSERT_TRUE(CopyModuleTo(way.path));
+        if (way.regsvr32) {
+            ASSERT_EQ(0, RunRegsvr32(L"/s", way.path));
+        } else {
+            LoadedModule copy(way.path);
+            ASSERT_TRUE(copy.Loaded());
+            ASSERT_EQ(S_OK, copy.RegisterServer());
+        }
+        std::wstring value;
+        ASSERT_TRUE(ReadClassesString(FilterClassKey() + L"\\InprocServer32", nullptr, &value));
+        EXPECT_EQ(way.path, value);
+
+        ASSERT_EQ(nullptr, GetModuleHandleW(way.path.c_str())) << "COM is to load the copy itself";
+        IBaseFilter* filter = nullptr;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FrameKeep, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                         reinterpret_cast<void**>(&filter)));
+        EXPECT_NE(nullptr, GetModuleHandleW(way.path.c_str())) << "the filter came from the registered path";
+        filter->Release();
+        ASSERT_EQ(S_OK, module.UnregisterServer());
+    }
+}
+
+// A copy of the module at a path of exactly `length` characters, in folders of at most 100.
+std::wstring ModuleCopyOfLength(const std::wstring& root, size_t length) {
+    const std::wstring leaf = L"\\BrFrameKeep.ax";
+    std::wstring path = root + L"\\" + std::to_wstring(length);
+    while (path.size() + leaf.size() < length) {
+        const size_t room = length - leaf.size() - path.size();
+        if (room == 1)
+            path += L'n';
+        else
+            path += L'\\' + std::wstring(std::min<size_t>(room - 1, 100), L'n');
+    }
+    path += leaf;
+    EXPECT_TRUE(CopyModuleTo(path));
+    return path;
+}
+
+// The module path and its terminator must fit MAX_PATH: a longer one is refused rather than
+// registered cut off.
+TEST_F(RegistrationTest, ModulePathMustFitMaxPath) {
+    const std::wstring root = ScratchRoot();
+
+    const std::wstring fits = ModuleCopyOfLength(root, MAX_PATH - 1);
+    {
+        LoadedModule copy(fits);
+        ASSERT_TRUE(copy.Loaded());
+        ASSERT_EQ(S_OK, copy.RegisterServer());
+    }
+    std::wstring value;
+    ASSERT_TRUE(ReadClassesString(FilterClassKey() + L"\\InprocServer32", nullptr, &value));
+    EXPECT_EQ(fits, value);
+    ASSERT_EQ(S_OK, module.UnregisterServer());
+
+    for (const size_t length : {size_t{MAX_PATH}, size_t{MAX_PATH + 1}}) {
+        SCOPED_TRACE(length);
+        LoadedModule copy(ModuleCopyOfLength(root, length));
+        ASSERT_TRUE(copy.Loaded());
+        EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), copy.RegisterServer());
+        EXPECT_FALSE(ClassesKeyExists(FilterClassKey()));
+    }
 }
 
 }  // namespace

@@ -231,8 +231,7 @@ int RunSnap(const SnapOptions& options) {
     // On a console the progress line is ended only by the last still.
     if (written > 0 && written < requested && ErrIsConsole()) PrintErr(L"");
 
-    std::string name = ToAnsi(options.OutputFile);
-    for (long i = 0; i < written; ++i) PrintOut(StillFileName(name, requested, i));
+    for (long i = 0; i < written; ++i) PrintOut(ToAnsi(StillFileName(options.OutputFile, requested, i)));
 
     std::wstring tally = std::to_wstring(written) + L" of " + std::to_wstring(requested) + L" stills written";
     switch (outcome) {

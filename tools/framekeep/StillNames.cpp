@@ -1,7 +1,15 @@
 #include "StillNames.h"
 
-std::string StillFileName(const std::string& ansiName, long requested, long index) {
-    if (requested <= 1) return ansiName;
-    std::string stem = ansiName.size() >= 4 ? ansiName.substr(0, ansiName.size() - 4) : ansiName;
-    return stem + "_" + std::to_string(index) + ".bmp";
+#include <vector>
+
+#include "StillName.h"
+
+std::wstring StillFileName(const std::wstring& name, long requested, long index) {
+    // WCHAR and char16_t are both UTF-16 code units here: copied one for one.
+    const std::vector<char16_t> units(name.begin(), name.end());
+    StillName still;
+    if (FormStillName(units.data(), units.size(), static_cast<int32_t>(requested), index, &still) !=
+        StillNameResult::Formed)
+        return std::wstring();
+    return std::wstring(still.text, still.text + still.length);
 }

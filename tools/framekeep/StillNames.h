@@ -1,8 +1,8 @@
-// The names under which the filter writes stills: one still under the name as set; the stills
-// of a run of more than one under the name less its last four bytes (when it has four), then
-// "_<i>.bmp" with i from 0. The filter forms them from the name's ANSI form, and so do we.
+// The names under which the filter writes stills, for the list the tool prints: formed by the
+// filter's own rule (FormStillName) from the wide name as set.
 #pragma once
 
 #include <string>
 
-std::string StillFileName(const std::string& ansiName, long requested, long index);
+// The file of still `index` of a run of `requested`; empty for a name the filter cannot form.
+std::wstring StillFileName(const std::wstring& name, long requested, long index);
