@@ -10,7 +10,7 @@ class CSnapshotFilter;
 class CSnapshotInputPin;
 
 // The allocations the sink and its pin make, named so that a test can make one of them fail.
-enum class SinkAllocation { Sink, Filter, Pin, PassThrough, FileName, FileNameCopy, FrameBuffer };
+enum class SinkAllocation { Sink, Filter, Pin, PassThrough, FileName, FileNameCopy, StripBuffer };
 
 // Test seam: while a hook is set, an allocation for which it answers true fails as if memory were
 // exhausted. Process-wide; never set outside tests.

@@ -56,18 +56,20 @@ RowKernel KernelFor(Yuy2Path path) {
     return nullptr;
 }
 
-// The one place that knows the frame geometry: rows bottom-up, padded to 4 bytes.
-void WalkRows(RowKernel kernel, const uint8_t* source, uint8_t* destination, int32_t width,
-              int32_t height) {
-    if (width <= 0 || height <= 0) return;
+// The one place that knows the frame geometry: rows bottom-up, padded to 4 bytes. Writes
+// destination rows [firstRow, endRow) of the frame into strip, the first of them at its start.
+void WalkRows(RowKernel kernel, const uint8_t* source, int32_t width, int32_t height, int32_t firstRow,
+              int32_t endRow, uint8_t* strip) {
+    if (width <= 0 || height <= 0 || firstRow < 0 || endRow > height || firstRow >= endRow) return;
     // Rows of whole pixel pairs: an odd row ends in a pair whose second luma is padding.
     const size_t sourceStride = 4 * ((static_cast<size_t>(width) + 1) / 2);
     const size_t pixelBytes = 3 * static_cast<size_t>(width);
     const size_t rowBytes = (pixelBytes + 3) & ~static_cast<size_t>(3);
-    for (int32_t r = 0; r < height; ++r) {
+    for (int32_t r = firstRow; r < endRow; ++r) {
         const uint8_t* row = source + static_cast<size_t>(height - 1 - r) * sourceStride;
+        // The row converted after this one, also across the end of a strip: the kernels prefetch it.
         const uint8_t* next = r + 1 < height ? row - sourceStride : row;
-        uint8_t* bgr = destination + static_cast<size_t>(r) * rowBytes;
+        uint8_t* bgr = strip + static_cast<size_t>(r - firstRow) * rowBytes;
         const int32_t done = kernel ? kernel(row, bgr, width, next) : 0;
         Yuy2RowScalar(row, bgr, done, width);
         std::memset(bgr + pixelBytes, 0, rowBytes - pixelBytes);
@@ -128,12 +130,30 @@ Yuy2Path Yuy2BestPath() {
     return path;
 }
 
+namespace {
+
+const RowKernel& DefaultKernel() {
+    static const RowKernel kernel = KernelFor(Yuy2BestPath());
+    return kernel;
+}
+
+}  // namespace
+
+void ConvertYUY2RowsToRGB24With(Yuy2Path path, const uint8_t* source, int32_t width, int32_t height,
+                                int32_t firstRow, int32_t endRow, uint8_t* strip) {
+    WalkRows(KernelFor(path), source, width, height, firstRow, endRow, strip);
+}
+
 void ConvertYUY2ToRGB24With(Yuy2Path path, const uint8_t* source, uint8_t* destination,
                             int32_t width, int32_t height) {
-    WalkRows(KernelFor(path), source, destination, width, height);
+    WalkRows(KernelFor(path), source, width, height, 0, height, destination);
+}
+
+void ConvertYUY2RowsToRGB24(const uint8_t* source, int32_t width, int32_t height, int32_t firstRow, int32_t endRow,
+                            uint8_t* strip) {
+    WalkRows(DefaultKernel(), source, width, height, firstRow, endRow, strip);
 }
 
 void ConvertYUY2ToRGB24(const uint8_t* source, uint8_t* destination, int32_t width, int32_t height) {
-    static const RowKernel kernel = KernelFor(Yuy2BestPath());
-    WalkRows(kernel, source, destination, width, height);
+    WalkRows(DefaultKernel(), source, width, height, 0, height, destination);
 }

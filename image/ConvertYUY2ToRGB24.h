@@ -14,3 +14,11 @@
 // A width or height of 0 or less writes nothing. Reads stay within the source, writes within the
 // destination, whatever the width.
 void ConvertYUY2ToRGB24(const uint8_t* source, uint8_t* destination, int32_t width, int32_t height);
+
+// The same conversion for a strip of the destination: its rows [firstRow, endRow), counted as the
+// bitmap counts them (row 0 is the last source row), written to strip, which holds
+// endRow - firstRow rows of BitmapRowBytes(width, 3) bytes. Strips of a frame converted in any
+// order give, laid end to end, the bytes of ConvertYUY2ToRGB24. Nothing is written unless
+// 0 <= firstRow < endRow <= height.
+void ConvertYUY2RowsToRGB24(const uint8_t* source, int32_t width, int32_t height, int32_t firstRow, int32_t endRow,
+                            uint8_t* strip);

@@ -22,9 +22,12 @@ Yuy2Path ChooseYuy2Path(bool sse2, bool avx2, const char* forced);
 // The kernel ConvertYUY2ToRGB24 uses in this process: the CPU's fastest, capped by the variable.
 Yuy2Path Yuy2BestPath();
 
-// ConvertYUY2ToRGB24 through the given kernel; an unsupported one falls back to Scalar.
+// ConvertYUY2ToRGB24 and ConvertYUY2RowsToRGB24 through the given kernel; an unsupported one
+// falls back to Scalar.
 void ConvertYUY2ToRGB24With(Yuy2Path path, const uint8_t* source, uint8_t* destination,
                             int32_t width, int32_t height);
+void ConvertYUY2RowsToRGB24With(Yuy2Path path, const uint8_t* source, int32_t width, int32_t height,
+                                int32_t firstRow, int32_t endRow, uint8_t* strip);
 
 // The reference row: converts pixels [first, width) of one source row (whole pairs: 2 * width
 // bytes, or 2 * width + 2 for an odd width) into 3 * (width - first) bytes of BGR at

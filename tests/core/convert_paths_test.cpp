@@ -184,6 +184,48 @@ TEST_P(ConvertPaths, RandomFramesOnMisalignedBuffersMatchTheReference) {
     }
 }
 
+// A frame converted in strips, bottom strip first as the capture writes them and in another
+// order, each strip in a buffer of exactly its rows: laid end to end, the bytes of the whole frame.
+TEST_P(ConvertPaths, StripsLaidEndToEndAreTheWholeFrame) {
+    struct Shape { int32_t width, height; };
+    const Shape shapes[] = {{1, 5}, {33, 10}, {64, 7}, {321, 241}};
+    uint32_t seed = 500;
+    for (const Shape& shape : shapes) {
+        const std::vector<uint8_t> source = RandomBytes(SourceRowBytes(shape.width) * shape.height, seed++);
+        const std::vector<uint8_t> whole = Convert(GetParam(), source, shape.width, shape.height);
+        const size_t rowBytes = RowBytes(shape.width);
+        for (int32_t rows : {1, 3, 64, shape.height}) {
+            for (bool backwards : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << shape.width << " x " << shape.height << " in strips of " << rows
+                                                  << (backwards ? ", last strip first" : ""));
+                std::vector<uint8_t> laid(whole.size(), 0xcd);
+                const int32_t strips = (shape.height + rows - 1) / rows;
+                for (int32_t k = 0; k < strips; ++k) {
+                    const int32_t first = (backwards ? strips - 1 - k : k) * rows;
+                    const int32_t end = std::min(first + rows, shape.height);
+                    std::vector<uint8_t> strip(rowBytes * (end - first), 0xcd);
+                    ConvertYUY2RowsToRGB24With(GetParam(), source.data(), shape.width, shape.height, first, end,
+                                               strip.data());
+                    std::copy(strip.begin(), strip.end(), laid.begin() + first * rowBytes);
+                }
+                ASSERT_EQ(-1, FirstDifference(whole, laid));
+            }
+        }
+    }
+}
+
+// A range outside the frame, or empty, writes nothing.
+TEST_P(ConvertPaths, AStripOutsideTheFrameWritesNothing) {
+    const std::vector<uint8_t> source = RandomBytes(SourceRowBytes(5) * 4, 9);
+    const int32_t ranges[][2] = {{-1, 2}, {2, 5}, {2, 2}, {3, 1}, {4, 4}, {0, 0}};
+    for (const auto& range : ranges) {
+        SCOPED_TRACE(::testing::Message() << "[" << range[0] << ", " << range[1] << ")");
+        std::vector<uint8_t> strip(RowBytes(5) * 6, 0xcd);
+        ConvertYUY2RowsToRGB24With(GetParam(), source.data(), 5, 4, range[0], range[1], strip.data());
+        for (uint8_t byte : strip) ASSERT_EQ(0xcd, byte);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, ConvertPaths,
                          ::testing::Values(Yuy2Path::Scalar, Yuy2Path::SSE2, Yuy2Path::AVX2),
                          [](const ::testing::TestParamInfo<Yuy2Path>& info) { return Name(info.param); });

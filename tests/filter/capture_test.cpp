@@ -8,6 +8,8 @@
 #include <functional>
 #include <sstream>
 
+#include "BitmapLayout.h"
+#include "ConvertYUY2ToRGB24.h"
 #include "FilterTestSupport.h"
 
 namespace {
@@ -214,7 +216,7 @@ TEST_F(CaptureTest, ASampleNotDueCostsNoAllocation) {
     s.Connect(VideoType(MEDIASUBTYPE_YUY2, 4, 2, 16));
     s.SetName(folder / "still.bmp");
     SetSinkAllocationHook([](SinkAllocation what) {
-        if (what == SinkAllocation::FrameBuffer) ++g_frameBuffersAsked;
+        if (what == SinkAllocation::StripBuffer) ++g_frameBuffersAsked;
         return false;
     });
     TestSample sample(Yuy2Frame(4, 2, 100, 128, 128));
@@ -266,7 +268,7 @@ TEST_F(CaptureTest, NoMemoryForTheFrameBufferLeavesTheStillPending) {
     DeleteFileA((folder / "still.bmp").c_str());
     s.control->SnapOne();
     TestSample sample(Yuy2Frame(4, 2, 235, 128, 128));
-    SetSinkAllocationHook([](SinkAllocation what) { return what == SinkAllocation::FrameBuffer; });
+    SetSinkAllocationHook([](SinkAllocation what) { return what == SinkAllocation::StripBuffer; });
     EXPECT_EQ(S_OK, s.pin->Receive(&sample));
     SetSinkAllocationHook(nullptr);
     EXPECT_EQ(1, s.Pending());
@@ -481,6 +483,26 @@ TEST_F(CaptureTest, AnOddWidthYuy2FrameIsReadInRowsOfWholePairs) {
                                         Probe(0, 1, "yuv", 63, 102, 240), Probe(320, 1, "yuv", 63, 102, 240),
                                         Probe(160, 2, "yuv", 173, 42, 26), Probe(320, 2, "yuv", 173, 42, 26),
                                         Probe(0, 3, "yuv", 32, 240, 118), Probe(320, 3, "yuv", 32, 240, 118)})});
+}
+
+// The still is converted and written a strip of rows at a time: whatever the strip count and the
+// rows left for the last strip (a 1080p frame, an odd width, a row longer than the strip buffer,
+// a single pair), the file holds the bytes of the whole frame converted at once.
+TEST_F(CaptureTest, AYuy2StillWrittenInStripsHoldsTheWholeFrameConvertedAtOnce) {
+    struct Size { int width, height; } sizes[] = {{1920, 1080}, {321, 241}, {90001, 3}, {2, 1}};
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height);
+        uint32_t sourceBytes = 0, imageBytes = 0;
+        ASSERT_TRUE(Yuy2SourceSize(size.width, size.height, &sourceBytes));
+        ASSERT_TRUE(BitmapImageSize(24, size.width, size.height, &imageBytes));
+        const std::vector<BYTE> frame = PatternFrame(sourceBytes, 11);
+        std::vector<BYTE> whole(imageBytes);
+        ConvertYUY2ToRGB24(frame.data(), whole.data(), size.width, size.height);
+        const std::vector<BYTE> file =
+            CaptureOne("yuy2strips", VideoType(MEDIASUBTYPE_YUY2, size.width, size.height, 16), frame);
+        ExpectHeaders(file, size.width, size.height, 24, imageBytes);
+        EXPECT_TRUE(whole == Pixels(file));
+    }
 }
 
 TEST_F(CaptureTest, ATopDownYuy2FrameIsConvertedAndWrittenBottomUp) {
