@@ -34,6 +34,7 @@
 #include "BitmapLayout.h"
 #include "CGrabberStills.h"
 #include "CReplaySource.h"
+#include "CSnapshotInputPin.h"
 #include "CSnapshotSink.h"
 #include "ComPtr.h"
 #include "Console.h"
@@ -456,10 +457,11 @@ StillRun GrabberStills(Graph& g, CGrabberStills& callback, CGrabberStills::Conve
     return run;
 }
 
-// Median of reps timings of one step, in ms.
-double TimeStep(int reps, const std::function<void()>& step) {
+// Median of reps timings of one step, in ms; prepare (not timed) runs before each.
+double TimeStep(int reps, const std::function<void()>& step, const std::function<void()>& prepare = nullptr) {
     std::vector<double> times;
     for (int i = 0; i < reps; ++i) {
+        if (prepare) prepare();
         const auto t0 = Clock::now();
         step();
         times.push_back(Milliseconds(Clock::now() - t0));
@@ -473,7 +475,7 @@ struct WriteWay {
 };
 
 struct Components {
-    double Copy = 0, Ours = 0, OursFresh = 0, Float = 0, Integer = 0, Limit = 0;
+    double Copy = 0, Ours = 0, OursStrips = 0, OursFresh = 0, Float = 0, Integer = 0, Limit = 0;
     std::vector<WriteWay> Writes;
 };
 
@@ -513,7 +515,19 @@ Components TimeComponents(const CFrameCache& cache, const Options& o, const std:
     Components c;
     c.Copy = TimeStep(reps, [&] { std::memcpy(copy.data(), frame, copy.size()); });
     c.Ours = TimeStep(reps, [&] { ConvertYUY2ToRGB24(frame, rgb.data(), o.Width, o.Height); });
-    // As Receive does it: a buffer made for the capture, its pages new to the process.
+    // As Receive does it: a strip of rows at a time through the pin's buffer.
+    {
+        const size_t stripRows = std::max<size_t>(1, CSnapshotInputPin::kStripBytes / rowBytes);
+        std::vector<uint8_t> strip(stripRows * rowBytes);
+        c.OursStrips = TimeStep(reps, [&] {
+            for (int32_t first = 0; first < o.Height; first += static_cast<int32_t>(stripRows)) {
+                const int32_t end = std::min<int32_t>(o.Height, first + static_cast<int32_t>(stripRows));
+                ConvertYUY2RowsToRGB24(frame, o.Width, o.Height, first, end, strip.data());
+            }
+        });
+    }
+    // A buffer made for each capture, its pages new to the process (what Receive did before it
+    // converted in strips).
     c.OursFresh = TimeStep(reps, [&] {
         std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[imageBytes]);
         if (fresh) ConvertYUY2ToRGB24(frame, fresh.get(), o.Width, o.Height);
@@ -525,16 +539,25 @@ Components TimeComponents(const CFrameCache& cache, const Options& o, const std:
     std::vector<uint8_t> file(kBitmapHeadersBytes + size_t{imageBytes});
     FillBitmapHeaders(file.data(), o.Width, o.Height, 24, imageBytes);
     ConvertYUY2ToRGB24(frame, file.data() + kBitmapHeadersBytes, o.Width, o.Height);
+    // Each still of a run is a new file (the runs delete their files first), and so is each
+    // file written here: replacing a file of the same size costs more (its old pages go first).
     const std::wstring name = dir + L"\\write_probe.bmp";
-    c.Limit = TimeStep(reps, [&] {
-        ConvertYUY2ToRGB24(frame, file.data() + kBitmapHeadersBytes, o.Width, o.Height);
-        WriteAsFile(name, file.data(), file.size(), 0, FILE_ATTRIBUTE_NORMAL, false);
-    });
-    // The same bytes written in other ways, each with its open and close.
+    const auto removeProbe = [&] { DeleteFileW(name.c_str()); };
+    c.Limit = TimeStep(
+        reps,
+        [&] {
+            ConvertYUY2ToRGB24(frame, file.data() + kBitmapHeadersBytes, o.Width, o.Height);
+            WriteAsFile(name, file.data(), file.size(), 0, FILE_ATTRIBUTE_NORMAL, false);
+        },
+        removeProbe);
+    // The same bytes written in other ways, each with its open and close, each a new file.
     const auto way = [&](const char* what, const std::function<void()>& write) {
-        c.Writes.push_back({what, TimeStep(reps, write)});
+        c.Writes.push_back({what, TimeStep(reps, write, removeProbe)});
     };
     way("one WriteFile", [&] { WriteAsFile(name, file.data(), file.size(), 0, FILE_ATTRIBUTE_NORMAL, false); });
+    c.Writes.push_back({"one WriteFile, replacing the file", TimeStep(reps, [&] {
+                            WriteAsFile(name, file.data(), file.size(), 0, FILE_ATTRIBUTE_NORMAL, false);
+                        })});
     way("headers, info header, pixels: 3 WriteFile", [&] {
         HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) throw BenchError{L"cannot write in " + dir};
@@ -682,12 +705,14 @@ int RunBench(const Options& o) {
     std::printf("\nParts of one still, each alone, the frame cache-warm (median of 15, ms)\n");
     std::printf("  %-44s %8.3f\n", "source: copy one frame (per frame, every sink)", parts.Copy);
     std::printf("  %-44s %8.3f\n", "FrameKeep converter (ConvertYUY2ToRGB24)", parts.Ours);
-    std::printf("  %-44s %8.3f\n", "  the same into a fresh new[] buffer", parts.OursFresh);
+    std::printf("  %-44s %8.3f\n", "  the same in strips, through one buffer", parts.OursStrips);
+    std::printf("  %-44s %8.3f\n", "  the same into a fresh new[] frame buffer", parts.OursFresh);
     std::printf("  %-44s %8.3f\n", "application conversion, float", parts.Float);
     std::printf("  %-44s %8.3f\n", "application conversion, integer", parts.Integer);
     std::printf("  %-44s %8.3f\n", "the limit: convert into a reused buffer, then", parts.Limit);
-    std::printf("  %-44s\n", "  CreateFileW + one WriteFile + CloseHandle");
-    std::printf("\nThe file's bytes written, with open and close (median of 15, ms)\n");
+    std::printf("  %-44s\n", "  CreateFileW (a new file) + one WriteFile +");
+    std::printf("  %-44s\n", "  CloseHandle");
+    std::printf("\nThe file's bytes written as a new file, with open and close (median of 15, ms)\n");
     for (const WriteWay& w : parts.Writes) std::printf("  %-44s %8.3f\n", w.Name, w.Ms);
 
     const double fkMedian = Median(fkIntervals);
