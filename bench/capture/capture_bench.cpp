@@ -209,6 +209,7 @@ struct Graph {
     ComPtr<IMediaControl> Control;
     ComPtr<IBaseFilter> Source;
     CReplayStream* Stream = nullptr;
+    ComPtr<IBaseFilter> Sink;
     ComPtr<ISnapshotControl> Snaps;  // FrameKeep only
     ComPtr<IFileSinkFilter> FileSink;
 
@@ -264,6 +265,7 @@ void BuildFrameKeep(Graph& g, const std::shared_ptr<CFrameCache>& cache, const O
     Check(sink.As(IID_IFileSinkFilter, &g.FileSink), L"IFileSinkFilter");
     Check(g.Builder->AddFilter(sink.Get(), L"FrameKeep"), L"AddFilter(FrameKeep)");
     Connect(g, g.Source.Get(), sink.Get(), L"pattern -> FrameKeep");
+    g.Sink = sink;
 }
 
 void BuildNullRenderer(Graph& g, const std::shared_ptr<CFrameCache>& cache, const Options& o) {
@@ -586,6 +588,46 @@ Components TimeComponents(const CFrameCache& cache, const Options& o, const std:
     return c;
 }
 
+// FrameKeep's own share of a still: its input pin's Receive of one due sample (a buffer of the
+// runtime's memory allocator holding a cached frame), called on this thread with the graph
+// stopped, so that neither the source nor the graph's delivery is in the time. Median of reps
+// stills, each a new file.
+double TimeReceive(Graph& g, const CFrameCache& cache, const std::wstring& dir, int reps) {
+    ComPtr<IMemInputPin> input;
+    Check(FindPin(g.Sink.Get(), PINDIR_INPUT).As(IID_IMemInputPin, &input), L"IMemInputPin");
+    ComPtr<IMemAllocator> allocator;
+    Check(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                           allocator.OutVoid()),
+          L"the memory allocator");
+    ALLOCATOR_PROPERTIES wanted = {1, static_cast<long>(cache.FrameBytes()), 1, 0}, actual = {};
+    Check(allocator->SetProperties(&wanted, &actual), L"IMemAllocator::SetProperties");
+    Check(allocator->Commit(), L"IMemAllocator::Commit");
+    ComPtr<IMediaSample> sample;
+    Check(allocator->GetBuffer(sample.Out(), nullptr, nullptr, 0), L"IMemAllocator::GetBuffer");
+    BYTE* data = nullptr;
+    Check(sample->GetPointer(&data), L"IMediaSample::GetPointer");
+    std::memcpy(data, cache.Frame(1), cache.FrameBytes());
+    Check(sample->SetActualDataLength(static_cast<long>(cache.FrameBytes())), L"SetActualDataLength");
+    REFERENCE_TIME start = 1, stop = 2;
+    Check(sample->SetTime(&start, &stop), L"IMediaSample::SetTime");
+
+    const std::wstring prefix = dir + L"\\receive";
+    Check(g.FileSink->SetFileName((prefix + L".bmp").c_str(), nullptr), L"IFileSinkFilter::SetFileName");
+    for (int i = 0; i < reps; ++i) DeleteFileW(Numbered(prefix, i).c_str());
+    Check(g.Snaps->SnapMultiple(reps), L"SnapMultiple");
+    std::vector<double> times;
+    for (int i = 0; i < reps; ++i) {
+        const auto t0 = Clock::now();
+        Check(input->Receive(sample.Get()), L"IMemInputPin::Receive");
+        times.push_back(Milliseconds(Clock::now() - t0));
+    }
+    sample = ComPtr<IMediaSample>();
+    allocator->Decommit();
+    DeleteFileW((prefix + L".bmp").c_str());
+    for (int i = 0; i < reps; ++i) DeleteFileW(Numbered(prefix, i).c_str());
+    return Median(times);
+}
+
 struct FrameRates {
     std::vector<double> FramesPerSecond, FillMicroseconds;
     void Add(const RateSample& r) {
@@ -659,6 +701,7 @@ int RunBench(const Options& o) {
     if (!cache->Full()) throw BenchError{L"the pattern's frames were not kept"};
 
     const Components parts = TimeComponents(*cache, o, dir);
+    const double receiveAlone = TimeReceive(frameKeep, *cache, dir, 15);
 
     struct Sink {
         const char* Name;
@@ -712,6 +755,7 @@ int RunBench(const Options& o) {
     std::printf("  %-44s %8.3f\n", "the limit: convert into a reused buffer, then", parts.Limit);
     std::printf("  %-44s\n", "  CreateFileW (a new file) + one WriteFile +");
     std::printf("  %-44s\n", "  CloseHandle");
+    std::printf("  %-44s %8.3f\n", "FrameKeep's pin alone: Receive of a due sample", receiveAlone);
     std::printf("\nThe file's bytes written as a new file, with open and close (median of 15, ms)\n");
     for (const WriteWay& w : parts.Writes) std::printf("  %-44s %8.3f\n", w.Name, w.Ms);
 
