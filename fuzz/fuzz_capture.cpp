@@ -7,7 +7,7 @@
 // Checked: the plan against a 128-bit model of the rules; every buffer is allocated at exactly
 // the size the plan names (the sample at its data length, the frame at ImageSize), so any read or
 // write past one is an ASan finding; the headers read back as the plan says; every row kernel of
-// the converter gives the same bytes.
+// the converter gives the same bytes, and so does the conversion in strips of rows.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -178,6 +178,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t pixelBytes = 3 * static_cast<uint32_t>(plan.Width);
         for (uint32_t row = 0; row < static_cast<uint32_t>(plan.Rows); ++row)
             for (uint32_t at = pixelBytes; at < rowBytes; ++at) FUZZ_CHECK(frame[uint64_t{row} * rowBytes + at] == 0);
+        // Converted as the capture writes it, in strips (here two, split at a row the input
+        // picks), each into a buffer of exactly its rows: the same bytes.
+        const int32_t split = static_cast<int32_t>(static_cast<uint32_t>(dataLength) % static_cast<uint32_t>(plan.Rows));
+        const uint32_t rowStride = plan.ImageSize / static_cast<uint32_t>(plan.Rows);
+        const int32_t bounds[3] = {0, split, plan.Rows};
+        for (int k = 0; k < 2; ++k) {
+            if (bounds[k] == bounds[k + 1]) continue;
+            const uint32_t stripBytes = rowStride * static_cast<uint32_t>(bounds[k + 1] - bounds[k]);
+            std::unique_ptr<uint8_t[]> strip(new uint8_t[stripBytes]);
+            ConvertYUY2RowsToRGB24(sample.get(), plan.Width, plan.Rows, bounds[k], bounds[k + 1], strip.get());
+            FUZZ_CHECK(std::memcmp(frame.get() + uint64_t{rowStride} * static_cast<uint32_t>(bounds[k]), strip.get(),
+                                   stripBytes) == 0);
+        }
         // Every kernel this CPU runs gives the same bytes as the one the converter picked, and
         // stays inside the same exact buffers.
         std::unique_ptr<uint8_t[]> other(new uint8_t[plan.ImageSize]);
