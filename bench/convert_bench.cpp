@@ -313,8 +313,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
     std::printf("CPU: %s; last-level cache %zu MiB; ConvertYUY2ToRGB24 runs %s here\n", CpuModel().c_str(),
-                LastLevelCacheBytes() >> 20,
-                Yuy2BestPath() == Yuy2Path::AVX2 ? "AVX2" : Yuy2BestPath() == Yuy2Path::SSE2 ? "SSE2" : "scalar");
+                LastLevelCacheBytes() >> 20, Yuy2PathName(Yuy2BestPath()));
     std::printf("deviation from the exact conversion on a random 640x480 frame (largest, mean):\n");
     for (const MethodInfo& info : methods) {
         if (!info.available || !info.converts) continue;

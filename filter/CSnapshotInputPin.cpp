@@ -1,8 +1,5 @@
 #include "CSnapshotInputPin.h"
 
-#include <cstring>
-#include <new>
-
 #include "BitmapLayout.h"
 #include "CSnapshotSink.h"
 #include "CapturePlan.h"
@@ -11,16 +8,9 @@
 
 namespace {
 
-Guid16 ToGuid16(const GUID& guid) {
-    Guid16 bytes;
-    static_assert(sizeof bytes.Bytes == sizeof guid, "a GUID is 16 bytes");
-    std::memcpy(bytes.Bytes, &guid, sizeof bytes.Bytes);
-    return bytes;
-}
-
 MediaTypeDecision Classify(const CMediaType& mediaType) {
-    return ClassifyMediaType(ToGuid16(mediaType.majortype), ToGuid16(mediaType.subtype),
-                             ToGuid16(mediaType.formattype), mediaType.pbFormat, mediaType.cbFormat);
+    return ClassifyMediaType(Guid16Of(mediaType.majortype), Guid16Of(mediaType.subtype),
+                             Guid16Of(mediaType.formattype), mediaType.pbFormat, mediaType.cbFormat);
 }
 
 }  // namespace
@@ -97,6 +87,9 @@ STDMETHODIMP CSnapshotInputPin::Receive(IMediaSample* sample) {
 
     // A sample that is not due costs these tests only: no copy, no allocation.
     if (sink.m_nSnapsRequested <= 0 || sink.m_nSnapsLeft <= 0) return S_OK;
+    // The request this still is for. The lock is re-entrant: a request made on this thread while
+    // the frame is captured (the sample's own methods may call back) replaces it.
+    const ULONG request = sink.m_nRequestNumber;
     if (!hasStart || start <= 0) return S_OK;
     const int32_t dataLength = sample->GetActualDataLength();
     if (dataLength < 1 || data == nullptr) return S_OK;
@@ -117,8 +110,10 @@ STDMETHODIMP CSnapshotInputPin::Receive(IMediaSample* sample) {
         break;
     }
 
-    // Lowered only now that the file is closed: OpenOutputFile numbered it from these counters.
-    if (--sink.m_nSnapsLeft <= 0) sink.m_nSnapsRequested = 0;
+    // Lowered only now that the file is closed (OpenOutputFile numbered it from these counters),
+    // and only if the request it was for is still the one pending, with stills left.
+    if (sink.m_nRequestNumber == request && sink.m_nSnapsLeft > 0 && --sink.m_nSnapsLeft == 0)
+        sink.m_nSnapsRequested = 0;
     return S_OK;
 }
 
@@ -162,8 +157,7 @@ void CSnapshotInputPin::WriteConvertedFile(const BYTE* source, const CapturePlan
 BYTE* CSnapshotInputPin::StripBuffer(size_t rowBytes) {
     const size_t wanted = rowBytes > kStripBytes ? rowBytes : kStripBytes;
     if (m_cbStrip >= wanted) return m_pStrip;
-    BYTE* strip = nullptr;
-    if (!SinkAllocationRefused(SinkAllocation::StripBuffer)) strip = new (std::nothrow) BYTE[wanted];
+    BYTE* strip = TryNewArray<BYTE>(SinkAllocation::StripBuffer, wanted);
     if (strip == nullptr) return nullptr;  // the buffer held, if any, stays for narrower frames
     delete[] m_pStrip;
     m_pStrip = strip;

@@ -1,34 +1,12 @@
 #include "CSnapshotSink.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <cwchar>
-#include <new>
 
 #include "CSnapshotFilter.h"
 #include "CSnapshotInputPin.h"
 #include "StillName.h"
-
-namespace {
-
-std::atomic<SinkAllocationHook> g_allocationHook{nullptr};
-
-}  // namespace
-
-void SetSinkAllocationHook(SinkAllocationHook hook) {
-    g_allocationHook.store(hook);
-}
-
-bool SinkAllocationRefused(SinkAllocation what) {
-    const SinkAllocationHook hook = g_allocationHook.load();
-    return hook != nullptr && hook(what);
-}
-
-HRESULT HResultFromLastError() {
-    const DWORD error = GetLastError();
-    return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
-}
 
 CSnapshotSink::CSnapshotSink(LPUNKNOWN outer, HRESULT* phr)
     : CUnknown(nullptr, outer),
@@ -39,20 +17,20 @@ CSnapshotSink::CSnapshotSink(LPUNKNOWN outer, HRESULT* phr)
       m_pwszFileName(nullptr),
       m_nSnapsRequested(0),
       m_nSnapsLeft(0),
+      m_nRequestNumber(0),
       m_RendererFlags(GetOwner()) {
     HRESULT unused = S_OK;
     if (phr == nullptr) phr = &unused;
 
-    if (!SinkAllocationRefused(SinkAllocation::Filter))
-        m_pFilter = new (std::nothrow) CSnapshotFilter(this, GetOwner(), &m_StateLock, phr);
+    m_pFilter = TryNew<CSnapshotFilter>(SinkAllocation::Filter, this, GetOwner(), &m_StateLock, phr);
     if (m_pFilter == nullptr) {
         *phr = E_OUTOFMEMORY;
         return;
     }
     // A failure the filter reported does not keep the pin from being made: the factory
     // deletes the whole sink in either case.
-    if (!SinkAllocationRefused(SinkAllocation::Pin))
-        m_pPin = new (std::nothrow) CSnapshotInputPin(this, GetOwner(), m_pFilter, &m_StateLock, &m_ReceiveLock, phr);
+    m_pPin = TryNew<CSnapshotInputPin>(SinkAllocation::Pin, this, GetOwner(), m_pFilter, &m_StateLock, &m_ReceiveLock,
+                                       phr);
     if (m_pPin == nullptr) *phr = E_OUTOFMEMORY;
 }
 
@@ -78,10 +56,8 @@ STDMETHODIMP CSnapshotSink::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
         if (m_pSeekingPassThru == nullptr) {
             HRESULT hr = S_OK;
-            CPosPassThru* passThru = nullptr;
-            if (!SinkAllocationRefused(SinkAllocation::PassThrough))
-                passThru = new (std::nothrow)
-                    CPosPassThru(nullptr, GetOwner(), &hr, m_pPin ? static_cast<IPin*>(m_pPin) : nullptr);
+            CPosPassThru* passThru = TryNew<CPosPassThru>(SinkAllocation::PassThrough, nullptr, GetOwner(), &hr,
+                                                          m_pPin ? static_cast<IPin*>(m_pPin) : nullptr);
             if (passThru == nullptr) return E_OUTOFMEMORY;
             if (FAILED(hr)) {
                 delete passThru;
@@ -107,8 +83,7 @@ STDMETHODIMP CSnapshotSink::SetFileName(LPCOLESTR fileName, const AM_MEDIA_TYPE*
     if (length == 0) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
 
     delete[] m_pwszFileName;
-    m_pwszFileName = nullptr;
-    if (!SinkAllocationRefused(SinkAllocation::FileName)) m_pwszFileName = new (std::nothrow) WCHAR[length + 1];
+    m_pwszFileName = TryNewArray<WCHAR>(SinkAllocation::FileName, length + 1);
     if (m_pwszFileName == nullptr) return E_OUTOFMEMORY;
     std::memcpy(m_pwszFileName, fileName, (length + 1) * sizeof(WCHAR));
 
@@ -127,8 +102,7 @@ STDMETHODIMP CSnapshotSink::GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* mediaT
     HRESULT hr = S_OK;
     if (m_pwszFileName != nullptr) {
         const size_t bytes = (wcslen(m_pwszFileName) + 1) * sizeof(WCHAR);
-        void* copy = nullptr;
-        if (!SinkAllocationRefused(SinkAllocation::FileNameCopy)) copy = CoTaskMemAlloc(bytes);
+        void* copy = TryCoTaskMemAlloc(SinkAllocation::FileNameCopy, bytes);
         if (copy != nullptr) {
             std::memcpy(copy, m_pwszFileName, bytes);
             *fileName = static_cast<LPOLESTR>(copy);
@@ -148,6 +122,7 @@ STDMETHODIMP CSnapshotSink::SnapOne() {
     CAutoLock lock(&m_StateLock);
     m_nSnapsRequested = 1;
     m_nSnapsLeft = 1;
+    ++m_nRequestNumber;
     return S_OK;
 }
 
@@ -155,6 +130,7 @@ STDMETHODIMP CSnapshotSink::SnapMultiple(LONG count) {
     CAutoLock lock(&m_StateLock);
     m_nSnapsRequested = count;
     m_nSnapsLeft = count;
+    ++m_nRequestNumber;
     return S_OK;
 }
 
@@ -212,8 +188,7 @@ HRESULT CSnapshotSink::CloseOutputFile() {
 CUnknown* CreateSnapshotSink(LPUNKNOWN outer, HRESULT* phr) {
     HRESULT unused = S_OK;
     if (phr == nullptr) phr = &unused;
-    CSnapshotSink* sink = nullptr;
-    if (!SinkAllocationRefused(SinkAllocation::Sink)) sink = new (std::nothrow) CSnapshotSink(outer, phr);
+    CSnapshotSink* sink = TryNew<CSnapshotSink>(SinkAllocation::Sink, outer, phr);
     if (sink == nullptr) *phr = E_OUTOFMEMORY;
     return sink;
 }

@@ -5,22 +5,10 @@
 #include "Platform.h"
 
 #include "FrameKeep.h"
+#include "SinkAllocation.h"
 
 class CSnapshotFilter;
 class CSnapshotInputPin;
-
-// The allocations the sink and its pin make, named so that a test can make one of them fail.
-enum class SinkAllocation { Sink, Filter, Pin, PassThrough, FileName, FileNameCopy, StripBuffer };
-
-// Test seam: while a hook is set, an allocation for which it answers true fails as if memory were
-// exhausted. Process-wide; never set outside tests.
-typedef bool (*SinkAllocationHook)(SinkAllocation what);
-void SetSinkAllocationHook(SinkAllocationHook hook);
-bool SinkAllocationRefused(SinkAllocation what);
-
-// HRESULT_FROM_WIN32(GetLastError()) for a Win32 call that has just failed; E_FAIL when the
-// last error reads 0, so that a failure is never reported as S_OK.
-HRESULT HResultFromLastError();
 
 class CSnapshotSink : public CUnknown, public IFileSinkFilter, public ISnapshotControl {
 public:
@@ -57,6 +45,7 @@ private:
     WCHAR* m_pwszFileName;
     LONG m_nSnapsRequested;
     LONG m_nSnapsLeft;
+    ULONG m_nRequestNumber;  // raised by every SnapOne and SnapMultiple: which request is pending
     // Wine's graph passes EC_COMPLETE on only from filters that declare themselves renderers.
     CRendererMiscFlags m_RendererFlags;
 };

@@ -123,6 +123,15 @@ Yuy2Path ChooseYuy2Path(bool sse2, bool avx2, const char* forced) {
     return Yuy2Path::Scalar;
 }
 
+const char* Yuy2PathName(Yuy2Path path) {
+    switch (path) {
+        case Yuy2Path::Scalar: return "scalar";
+        case Yuy2Path::SSE2: return "SSE2";
+        case Yuy2Path::AVX2: return "AVX2";
+    }
+    return "?";
+}
+
 Yuy2Path Yuy2BestPath() {
     // Read once: the process's conversions all run on one kernel.
     static const Yuy2Path path = ChooseYuy2Path(Yuy2PathSupported(Yuy2Path::SSE2), Yuy2PathSupported(Yuy2Path::AVX2),

@@ -22,6 +22,9 @@ Yuy2Path ChooseYuy2Path(bool sse2, bool avx2, const char* forced);
 // The kernel ConvertYUY2ToRGB24 uses in this process: the CPU's fastest, capped by the variable.
 Yuy2Path Yuy2BestPath();
 
+// "scalar", "SSE2" or "AVX2": how tests and benchmarks name a kernel.
+const char* Yuy2PathName(Yuy2Path path);
+
 // ConvertYUY2ToRGB24 and ConvertYUY2RowsToRGB24 through the given kernel; an unsupported one
 // falls back to Scalar.
 void ConvertYUY2ToRGB24With(Yuy2Path path, const uint8_t* source, uint8_t* destination,

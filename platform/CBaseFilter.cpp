@@ -21,6 +21,8 @@ wchar_t* CopyString(const wchar_t* text) {
 CBaseFilter::CBaseFilter(const wchar_t* objectName, LPUNKNOWN outer, CCritSec* lock, REFCLSID clsid)
     : CUnknown(objectName, outer),
       m_State(State_Stopped),
+      m_RunNumber(0),
+      m_RunsStarted(0),
       m_tStart(0),
       m_pClock(nullptr),
       m_pGraph(nullptr),
@@ -44,7 +46,6 @@ STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (IsEqualIID(riid, IID_IBaseFilter) || IsEqualIID(riid, IID_IMediaFilter) || IsEqualIID(riid, IID_IPersist)) {
         return GetInterface(static_cast<IBaseFilter*>(this), ppv);
     }
-    if (IsEqualIID(riid, IID_IAMovieSetup)) return GetInterface(static_cast<IAMovieSetup*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -63,14 +64,13 @@ HRESULT CBaseFilter::StreamTime(REFERENCE_TIME* t) {
     return S_OK;
 }
 
-LPAMOVIESETUP_FILTER CBaseFilter::GetSetupData() { return nullptr; }
-
+// We hold no reference on the sink (a filter must not keep its graph alive, least of all from a
+// streaming thread, whose Release could destroy it), so the call is made under the lock that
+// JoinFilterGraph takes to drop the sink: the graph may be going away once that has returned.
 HRESULT CBaseFilter::NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2) {
-    // No lock: the streaming thread reports end of stream through here while a state change may
-    // hold the filter's lock. The sink only changes in JoinFilterGraph, while we are stopped.
-    IMediaEventSink* sink = m_pSink;
-    if (sink == nullptr) return E_NOTIMPL;
-    return sink->Notify(code, param1, param2);
+    CAutoLock lock(&m_SinkLock);
+    if (m_pSink == nullptr) return E_NOTIMPL;
+    return m_pSink->Notify(code, param1, param2);
 }
 
 STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID) {
@@ -81,6 +81,7 @@ STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID) {
 
 STDMETHODIMP CBaseFilter::Stop() {
     CAutoLock lock(m_pLock);
+    m_RunNumber = 0;
     HRESULT result = S_OK;
     if (m_State != State_Stopped) {
         int count = GetPinCount();
@@ -97,6 +98,7 @@ STDMETHODIMP CBaseFilter::Stop() {
 
 STDMETHODIMP CBaseFilter::Pause() {
     CAutoLock lock(m_pLock);
+    m_RunNumber = 0;  // from here an end of stream is announced at the next Run
     if (m_State == State_Stopped) {
         int count = GetPinCount();
         for (int i = 0; i < count; ++i) {
@@ -118,22 +120,32 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
         HRESULT hr = static_cast<IBaseFilter*>(this)->Pause();
         if (FAILED(hr)) return hr;
     }
-    if (m_State != State_Running) {
-        int count = GetPinCount();
-        for (int i = 0; i < count; ++i) {
-            CBasePin* pin = GetPin(i);
-            if (pin == nullptr || !pin->IsConnected()) continue;
-            HRESULT hr = pin->Run(tStart);
-            if (FAILED(hr)) return hr;
+    if (m_State == State_Running) return S_OK;
+
+    // The run is published before the pins hear of it. An end of stream on a streaming thread
+    // then either finds this run's number or sets its flag before the pin's Run looks at it
+    // (both sides use sequentially consistent atomics): it cannot fall between the two.
+    if (++m_RunsStarted == 0) ++m_RunsStarted;
+    m_State = State_Running;
+    m_RunNumber = m_RunsStarted;
+    // Unconnected pins too: a renderer's unconnected input completes at once.
+    int count = GetPinCount();
+    for (int i = 0; i < count; ++i) {
+        CBasePin* pin = GetPin(i);
+        if (pin == nullptr) continue;
+        HRESULT hr = pin->Run(tStart);
+        if (FAILED(hr)) {
+            m_RunNumber = 0;
+            m_State = State_Paused;
+            return hr;
         }
     }
-    m_State = State_Running;
     return S_OK;
 }
 
 STDMETHODIMP CBaseFilter::GetState(DWORD /*msTimeout*/, FILTER_STATE* state) {
     if (state == nullptr) return E_POINTER;
-    *state = m_State;
+    *state = m_State.load();
     return S_OK;
 }
 
@@ -195,55 +207,30 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* info) {
 }
 
 STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
-    CAutoLock lock(m_pLock);
     wchar_t* newName = nullptr;
     if (name != nullptr) {
         newName = CopyString(name);
         if (newName == nullptr) return E_OUTOFMEMORY;
     }
-    m_pGraph = graph;
-    m_pSink = nullptr;
+    // Kept without a reference: the graph holds us, a counted pointer back would be a cycle.
+    IMediaEventSink* sink = nullptr;
     if (graph != nullptr) {
-        // Kept without a reference: the graph holds us, a counted pointer back would be a cycle.
-        IMediaEventSink* sink = nullptr;
-        if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
-            m_pSink = sink;
+        if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))))
             sink->Release();
-        }
+        else
+            sink = nullptr;
     }
+    {
+        // Waits for a notice on its way to the graph we leave: none follows once we return.
+        // Taken on its own, never with m_pLock, which NotifyEvent's callers may hold.
+        CAutoLock sinkLock(&m_SinkLock);
+        m_pSink = sink;
+    }
+    CAutoLock lock(m_pLock);
+    m_pGraph = graph;
     delete[] m_pName;
     m_pName = newName;
     return S_OK;
 }
 
 STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR* /*vendorInfo*/) { return E_NOTIMPL; }
-
-STDMETHODIMP CBaseFilter::Register() {
-    const AMOVIESETUP_FILTER* setup = GetSetupData();
-    if (setup == nullptr) return S_FALSE;
-    IFilterMapper2* mapper = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                  reinterpret_cast<void**>(&mapper));
-    if (FAILED(hr)) return hr;
-    REGFILTER2 filter = {};
-    filter.dwVersion = 1;
-    filter.dwMerit = setup->dwMerit;
-    filter.cPins = setup->nPins;
-    filter.rgPins = setup->lpPin;
-    hr = mapper->RegisterFilter(*setup->clsID, setup->strName, nullptr, &CLSID_LegacyAmFilterCategory, nullptr,
-                                &filter);
-    mapper->Release();
-    return hr;
-}
-
-STDMETHODIMP CBaseFilter::Unregister() {
-    const AMOVIESETUP_FILTER* setup = GetSetupData();
-    if (setup == nullptr) return S_FALSE;
-    IFilterMapper2* mapper = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                  reinterpret_cast<void**>(&mapper));
-    if (FAILED(hr)) return hr;
-    hr = mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, *setup->clsID);
-    mapper->Release();
-    return hr;
-}

@@ -1,14 +1,16 @@
-// A filter's IBaseFilter (with IMediaFilter and IPersist) and IAMovieSetup: states, clock, graph
-// membership and pin lookup. Derived filters provide their pins through GetPinCount/GetPin.
+// A filter's IBaseFilter (with IMediaFilter and IPersist): states, clock, graph membership and
+// pin lookup. Derived filters provide their pins through GetPinCount/GetPin. Registration is the
+// module's (DllRegisterServer over the factory table), not the filter object's.
 #pragma once
 
-#include "AMovieSetup.h"
+#include <atomic>
+
 #include "CCritSec.h"
 #include "CUnknown.h"
 
 class CBasePin;
 
-class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
+class CBaseFilter : public CUnknown, public IBaseFilter {
 public:
     // lock: the filter's object lock, owned by the caller and outliving the filter.
     CBaseFilter(const wchar_t* objectName, LPUNKNOWN outer, CCritSec* lock, REFCLSID clsid);
@@ -22,13 +24,19 @@ public:
     virtual CBasePin* GetPin(int n) = 0;  // no reference added; NULL out of range
     virtual LONG GetPinVersion();         // changes when the set of pins changes
     virtual HRESULT StreamTime(REFERENCE_TIME* t);  // clock time - m_tStart; VFW_E_NO_CLOCK without one
-    virtual LPAMOVIESETUP_FILTER GetSetupData();    // NULL: nothing to register
 
-    // To the graph's IMediaEventSink; E_NOTIMPL when the filter is in no graph.
+    // To the graph's IMediaEventSink; E_NOTIMPL when the filter is in no graph. Any thread, any
+    // lock held: it takes m_SinkLock alone. Once JoinFilterGraph has returned, no notice reaches
+    // the graph the filter was in before.
     HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2);
 
-    bool IsStopped() const { return m_State == State_Stopped; }
-    bool IsActive() const { return m_State != State_Stopped; }
+    // Read without the lock, from any thread (the streaming thread asks while a state change
+    // may hold the lock): each answers for one moment, which may have passed when it returns.
+    bool IsStopped() const { return m_State.load() == State_Stopped; }
+    bool IsActive() const { return m_State.load() != State_Stopped; }
+    // The number of the run under way, 0 while paused or stopped. Every Run from another state
+    // starts a new number (never 0), published before any pin hears of the run.
+    ULONG RunNumber() const { return m_RunNumber.load(); }
     CCritSec* pStateLock() const { return m_pLock; }
     IFilterGraph* GetFilterGraph() const { return m_pGraph; }
     const wchar_t* FilterName() const { return m_pName; }
@@ -51,18 +59,22 @@ public:
     STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
     STDMETHODIMP QueryVendorInfo(LPWSTR* vendorInfo) override;
 
-    // IAMovieSetup
-    STDMETHODIMP Register() override;
-    STDMETHODIMP Unregister() override;
-
 protected:
     void IncrementPinVersion();
 
-    FILTER_STATE m_State;
+    // Written under m_pLock; read from any thread.
+    std::atomic<FILTER_STATE> m_State;
+    std::atomic<ULONG> m_RunNumber;
+    ULONG m_RunsStarted;  // under m_pLock
     REFERENCE_TIME m_tStart;
     IReferenceClock* m_pClock;   // counted
     IFilterGraph* m_pGraph;      // not counted: the graph owns us
-    IMediaEventSink* m_pSink;    // not counted, for the same reason
+    IMediaEventSink* m_pSink;    // not counted, for the same reason; under m_SinkLock
+    // Held by NotifyEvent across the call to the sink and by JoinFilterGraph to change it. Not
+    // m_pLock: a state change may hold that while it waits for a streaming thread that is
+    // sending a notice. The sink queues a notice and returns, so holding this across the call
+    // waits on nothing of the graph's.
+    CCritSec m_SinkLock;
     wchar_t* m_pName;            // the name the graph knows us by (new[])
     CCritSec* m_pLock;
     CLSID m_clsid;

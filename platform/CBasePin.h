@@ -24,9 +24,10 @@ public:
     STDMETHODIMP_(ULONG) NonDelegatingRelease() override;  // the filter's owner
 
     virtual LONG GetMediaTypeVersion();
-    virtual HRESULT Active();                    // the filter leaves Stopped
-    virtual HRESULT Inactive();                  // the filter stops
-    virtual HRESULT Run(REFERENCE_TIME tStart);  // the filter starts running
+    virtual HRESULT Active();                    // the filter leaves Stopped (connected pins)
+    virtual HRESULT Inactive();                  // the filter stops (connected pins)
+    // The filter starts running: every pin, connected or not, once the run is published.
+    virtual HRESULT Run(REFERENCE_TIME tStart);
     virtual HRESULT CheckMediaType(const CMediaType* mt) = 0;  // S_OK accepts; anything else refuses
     virtual HRESULT SetMediaType(const CMediaType* mt);        // copies into m_mt
     virtual HRESULT CheckConnect(IPin* pin);                   // refuses a pin of our own direction

@@ -1,27 +1,21 @@
 // IEnumMediaTypes over a pin's GetMediaType list; out of sync once the pin's type version changes.
 #pragma once
 
-#include "CUnknown.h"
+#include "CEnumList.h"
 
 class CBasePin;
 
-class CEnumMediaTypes : public CUnknown, public IEnumMediaTypes {
+class CEnumMediaTypes : public CEnumList<CEnumMediaTypes, IEnumMediaTypes, AM_MEDIA_TYPE*, &IID_IEnumMediaTypes> {
 public:
     CEnumMediaTypes(CBasePin* pin, const CEnumMediaTypes* cloneOf);  // holds a reference on the pin
-    virtual ~CEnumMediaTypes();
-
-    DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-
-    STDMETHODIMP Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override;
-    STDMETHODIMP Skip(ULONG count) override;
-    STDMETHODIMP Reset() override;
-    STDMETHODIMP Clone(IEnumMediaTypes** ppEnum) override;
+    ~CEnumMediaTypes() override;
 
 private:
-    bool OutOfSync() const;
+    friend class CEnumList<CEnumMediaTypes, IEnumMediaTypes, AM_MEDIA_TYPE*, &IID_IEnumMediaTypes>;
+    LONG ListVersion() const;
+    bool HasItem(int position);
+    HRESULT CopyItem(int position, AM_MEDIA_TYPE** type);  // E_OUTOFMEMORY when the copy cannot be made
+    CEnumMediaTypes* NewClone() const;
 
-    CBasePin* m_pPin;
-    int m_Position;
-    LONG m_Version;
+    CBasePin* const m_pPin;
 };

@@ -1,27 +1,21 @@
 // IEnumPins over a filter's GetPinCount/GetPin; out of sync once the filter's pin set changes.
 #pragma once
 
-#include "CUnknown.h"
+#include "CEnumList.h"
 
 class CBaseFilter;
 
-class CEnumPins : public CUnknown, public IEnumPins {
+class CEnumPins : public CEnumList<CEnumPins, IEnumPins, IPin*, &IID_IEnumPins> {
 public:
     CEnumPins(CBaseFilter* filter, const CEnumPins* cloneOf);  // holds a reference on the filter
-    virtual ~CEnumPins();
-
-    DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-
-    STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override;
-    STDMETHODIMP Skip(ULONG count) override;
-    STDMETHODIMP Reset() override;
-    STDMETHODIMP Clone(IEnumPins** ppEnum) override;
+    ~CEnumPins() override;
 
 private:
-    bool OutOfSync() const;
+    friend class CEnumList<CEnumPins, IEnumPins, IPin*, &IID_IEnumPins>;
+    LONG ListVersion() const;
+    bool HasItem(int position);
+    HRESULT CopyItem(int position, IPin** pin);
+    CEnumPins* NewClone() const;
 
-    CBaseFilter* m_pFilter;
-    int m_Position;
-    LONG m_Version;
+    CBaseFilter* const m_pFilter;
 };

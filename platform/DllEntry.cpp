@@ -50,7 +50,9 @@ STDAPI DllCanUnloadNow() {
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
-        DisableThreadLibraryCalls(instance);
+        // Thread notifications stay on: the module links the C and C++ runtimes statically
+        // (with winpthreads), which want them, and its TLS directory would make
+        // DisableThreadLibraryCalls fail in any case.
         g_hInst = instance;
         for (int i = 0; i < g_cTemplates; ++i)
             if (g_Templates[i].m_lpfnInit != nullptr) g_Templates[i].m_lpfnInit(TRUE, g_Templates[i].m_ClsID);

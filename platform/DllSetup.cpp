@@ -2,16 +2,12 @@
 
 #include "CFactoryTemplate.h"
 #include "DllEntry.h"
+#include "LastError.h"
 
 namespace {
 
 // Unregistering a filter the mapper has never seen.
 const HRESULT kMapperNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-
-HRESULT LastWin32Error() {
-    DWORD error = GetLastError();
-    return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
-}
 
 // The COM server entries of one class, relative to HKCR\CLSID\{clsid}. Every string is written
 // wide: the module path must reach the registry as the system named the module, whatever the
@@ -174,7 +170,7 @@ HRESULT RegisterFilters(BOOL bRegister) {
 STDAPI AMovieDllRegisterServer2(BOOL bRegister) {
     WCHAR modulePath[MAX_PATH + 1] = {};
     DWORD length = GetModuleFileNameW(g_hInst, modulePath, MAX_PATH);
-    if (length == 0) return LastWin32Error();
+    if (length == 0) return HResultFromLastError();
     // A cut-off path would register a server that does not exist.
     if (length >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
 

@@ -1,9 +1,11 @@
-// Everything of the DirectShow base-class layer.
+// Everything of the DirectShow base-class layer that a filter needs (the module's filter is a
+// sink). The push-source classes are in source/ (fk_platform_source): include their headers.
 #pragma once
 
 #include "WinDShow.h"
 #include "AMovieSetup.h"
 #include "CCritSec.h"
+#include "LastError.h"
 #include "CUnknown.h"
 #include "CMediaType.h"
 #include "CBaseFilter.h"
@@ -14,7 +16,3 @@
 #include "CRenderedInputPin.h"
 #include "CPosPassThru.h"
 #include "CRendererMiscFlags.h"
-#include "CBaseOutputPin.h"
-#include "CSource.h"
-#include "CSourceStream.h"
-#include "CSourceSeeking.h"

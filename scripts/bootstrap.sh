@@ -9,7 +9,7 @@ packages=(
     wine64
     clang libclang-rt-14-dev
     libbenchmark-dev libyuv-dev libswscale-dev
-    ffmpeg gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+    ffmpeg gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
     python3 python3-pil
 )
 

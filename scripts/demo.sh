@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The demo: installs what is missing, builds the win preset, registers BrFrameKeep.ax in the
-# build's Wine prefix and takes three stills of the built-in test pattern with framekeep.exe.
-# Prints the Linux paths of the three bitmaps. Run from anywhere: bash scripts/demo.sh
+# The demo: installs what is missing, builds the win preset and takes stills with the launcher
+# scripts/framekeep (which starts the build's Wine prefix and registers BrFrameKeep.ax there):
+# three of the built-in test pattern, then two of an H.264 file that ffmpeg makes.
+# Prints the Linux paths of the bitmaps. Run from anywhere: bash scripts/demo.sh
 set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -10,35 +11,24 @@ bash scripts/bootstrap.sh
 cmake --preset win >/dev/null
 cmake --build --preset win --target framekeep BrFrameKeep
 
-build=$root/build/win
-module=$build/module/BrFrameKeep.ax
-tool=$build/tools/framekeep.exe
-prefix=$build/wineprefix
 demo=$root/build/demo
-
-# The same environment the tests use (cmake/FrameKeep.cmake).
-export WINEPREFIX=$prefix WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=;winealsa.drv=d"
-wine=/usr/lib/wine/wine64
-bash scripts/wine-prefix.sh start "$prefix"
-# The persistent server would otherwise outlive the demo.
-trap 'bash scripts/wine-prefix.sh stop "$prefix"' EXIT
-
-# Wine maps drive Z: onto the Linux root.
-winpath() { echo "Z:${1//\//\\}"; }
-
-"$wine" regsvr32 /s "$(winpath "$module")" </dev/null
 rm -rf "$demo"
 mkdir -p "$demo"
-# No --module: the registered filter, as an application would find it.
-stills=$("$wine" "$tool" snap "$(winpath "$demo/demo.bmp")" --count 3 </dev/null)
+# The persistent server would otherwise outlive the demo by a few minutes.
+trap 'bash scripts/wine-prefix.sh stop "$root/build/win/wineprefix"' EXIT
 
 echo
-echo "framekeep wrote three stills of the test pattern:"
-while IFS= read -r line; do
-    line=${line%$'\r'}
-    [ -n "$line" ] || continue
-    path=${line#[Zz]:}
-    path=${path//\\//}
+echo "framekeep snap build/demo/demo.bmp --count 3"
+scripts/framekeep snap "$demo/demo.bmp" --count 3 >"$demo/pattern.txt"
+
+ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=640x360:rate=25 -frames:v 50 -c:v libx264 \
+    -pix_fmt yuv420p "$demo/clip.mp4"
+echo "framekeep snap build/demo/clip.bmp --source build/demo/clip.mp4 --count 2 --interval 1"
+scripts/framekeep snap "$demo/clip.bmp" --source "$demo/clip.mp4" --count 2 --interval 1 >"$demo/file.txt"
+
+echo
+echo "framekeep wrote:"
+while IFS= read -r path; do
     [ -s "$path" ] || { echo "demo: $path is missing" >&2; exit 1; }
     echo "  $path"
-done <<<"$stills"
+done < <(cat "$demo/pattern.txt" "$demo/file.txt")

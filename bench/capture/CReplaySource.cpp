@@ -16,7 +16,7 @@ bool CFrameCache::Add(const uint8_t* bytes, size_t byteCount) {
 
 CReplayStream::CReplayStream(CPatternSource* filter, std::shared_ptr<CFrameCache> cache, int width, int height,
                              HRESULT* phr)
-    : CPatternStream(filter, PixelFormat::YUY2, width, height, phr), m_Cache(std::move(cache)) {}
+    : CPatternStream(filter, {PatternFormat{PixelFormat::YUY2, width, height}}, phr), m_Cache(std::move(cache)) {}
 
 HRESULT CReplayStream::OnThreadCreate() {
     m_Frame = 0;
@@ -71,7 +71,7 @@ HRESULT CReplayStream::Replay(IMediaSample* sample) {
 }
 
 CReplaySource::CReplaySource(std::shared_ptr<CFrameCache> cache, int width, int height, HRESULT* phr)
-    : CPatternSource(PixelFormat::YUY2, width, height, phr) {
+    : CPatternSource({PatternFormat{PixelFormat::YUY2, width, height}}, GUID_NULL, phr) {
     // The pattern's constructor made its paced stream; replace it (a pin's destructor takes it
     // out of the pin list).
     while (!m_paStreams.empty()) delete m_paStreams.back();

@@ -15,15 +15,6 @@
 
 namespace {
 
-const char* Name(Yuy2Path path) {
-    switch (path) {
-        case Yuy2Path::Scalar: return "scalar";
-        case Yuy2Path::SSE2: return "SSE2";
-        case Yuy2Path::AVX2: return "AVX2";
-    }
-    return "?";
-}
-
 size_t RowBytes(int32_t width) { return (3 * static_cast<size_t>(width) + 3) / 4 * 4; }
 
 // Whole pixel pairs: an odd row carries a padding luma after its last pixel.
@@ -74,7 +65,7 @@ long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& 
 class ConvertPaths : public ::testing::TestWithParam<Yuy2Path> {
 protected:
     void SetUp() override {
-        if (!Yuy2PathSupported(GetParam())) GTEST_SKIP() << "this CPU cannot run " << Name(GetParam());
+        if (!Yuy2PathSupported(GetParam())) GTEST_SKIP() << "this CPU cannot run " << Yuy2PathName(GetParam());
     }
 };
 
@@ -111,7 +102,7 @@ TEST(ConvertCube, EveryKernelMatchesTheReferenceOverTheWholeColourCube) {
         if (Yuy2PathSupported(path)) {
             vectorPaths.push_back(path);
         } else {
-            std::printf("[ skipped  ] %s: this CPU cannot run it\n", Name(path));
+            std::printf("[ skipped  ] %s: this CPU cannot run it\n", Yuy2PathName(path));
         }
     }
     const auto pair = [](uint8_t* at, int32_t i, int32_t cb, int32_t cr) {
@@ -136,7 +127,7 @@ TEST(ConvertCube, EveryKernelMatchesTheReferenceOverTheWholeColourCube) {
                                          << formulaDifference % RowBytes(kWidth);
         for (Yuy2Path path : vectorPaths) {
             const long difference = FirstDifference(reference, Convert(path, source, kWidth, kHeight));
-            ASSERT_EQ(-1, difference) << Name(path) << ", Cb " << cb << ", destination row "
+            ASSERT_EQ(-1, difference) << Yuy2PathName(path) << ", Cb " << cb << ", destination row "
                                       << difference / RowBytes(kWidth) << " byte " << difference % RowBytes(kWidth);
 
             const std::vector<uint8_t> bgr = Convert(path, shortSource, kShortWidth, kShortHeight);
@@ -146,7 +137,7 @@ TEST(ConvertCube, EveryKernelMatchesTheReferenceOverTheWholeColourCube) {
                 const uint8_t* wide = &reference[(kHeight - 1 - cr) * RowBytes(kWidth) + 6 * firstPair];
                 const uint8_t* narrow = &bgr[r * RowBytes(kShortWidth)];
                 ASSERT_EQ(0, std::memcmp(wide, narrow, 6 * kShortPairs))
-                    << Name(path) << " in rows of " << kShortWidth << ", Cb " << cb << " Cr " << cr << " pairs from " << firstPair;
+                    << Yuy2PathName(path) << " in rows of " << kShortWidth << ", Cb " << cb << " Cr " << cr << " pairs from " << firstPair;
             }
         }
     }
@@ -228,7 +219,7 @@ TEST_P(ConvertPaths, AStripOutsideTheFrameWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ConvertPaths,
                          ::testing::Values(Yuy2Path::Scalar, Yuy2Path::SSE2, Yuy2Path::AVX2),
-                         [](const ::testing::TestParamInfo<Yuy2Path>& info) { return Name(info.param); });
+                         [](const ::testing::TestParamInfo<Yuy2Path>& info) { return Yuy2PathName(info.param); });
 
 // What production code calls is the fastest kernel this CPU has (unless the kernel switch caps
 // it), with the same bytes.
@@ -242,7 +233,7 @@ TEST(ConvertDispatch, DefaultConversionIsTheBestKernel) {
     std::vector<uint8_t> bgr(RowBytes(99) * 5, 0xcd);
     ConvertYUY2ToRGB24(source.data(), bgr.data(), 99, 5);
     EXPECT_EQ(-1, FirstDifference(Formula(source, 99, 5), bgr));
-    std::printf("[ kernels  ] best %s; SSE2 %s, AVX2 %s\n", Name(Yuy2BestPath()),
+    std::printf("[ kernels  ] best %s; SSE2 %s, AVX2 %s\n", Yuy2PathName(Yuy2BestPath()),
                 Yuy2PathSupported(Yuy2Path::SSE2) ? "yes" : "no", Yuy2PathSupported(Yuy2Path::AVX2) ? "yes" : "no");
 }
 

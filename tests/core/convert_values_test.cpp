@@ -12,19 +12,10 @@ namespace {
 // Long enough that every vector kernel converts most of it in its main loop, not in a tail.
 constexpr int32_t kRowPixels = 64;
 
-const char* Name(Yuy2Path path) {
-    switch (path) {
-        case Yuy2Path::Scalar: return "scalar";
-        case Yuy2Path::SSE2: return "SSE2";
-        case Yuy2Path::AVX2: return "AVX2";
-    }
-    return "?";
-}
-
 class ConvertValues : public ::testing::TestWithParam<Yuy2Path> {
 protected:
     void SetUp() override {
-        if (!Yuy2PathSupported(GetParam())) GTEST_SKIP() << "this CPU cannot run " << Name(GetParam());
+        if (!Yuy2PathSupported(GetParam())) GTEST_SKIP() << "this CPU cannot run " << Yuy2PathName(GetParam());
     }
 
     // One row of kRowPixels pixels made of the same pair Y0 Cb Y1 Cr, converted on the kernel.
@@ -109,7 +100,7 @@ TEST_P(ConvertValues, TheLastPixelOfAnOddRowTakesItsOwnPairsChroma) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ConvertValues,
                          ::testing::Values(Yuy2Path::Scalar, Yuy2Path::SSE2, Yuy2Path::AVX2),
-                         [](const ::testing::TestParamInfo<Yuy2Path>& info) { return Name(info.param); });
+                         [](const ::testing::TestParamInfo<Yuy2Path>& info) { return Yuy2PathName(info.param); });
 
 // A 2 x 2 frame, white on top and black below: the first row written is the bottom one.
 TEST(ConvertGeometry, FirstDestinationRowIsTheLastSourceRow) {

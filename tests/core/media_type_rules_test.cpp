@@ -212,12 +212,8 @@ static_assert(offsetof(BITMAPINFOHEADER, biWidth) == kBitmapInfoWidthOffset, "bi
 static_assert(offsetof(BITMAPINFOHEADER, biHeight) == kBitmapInfoHeightOffset, "biHeight");
 static_assert(offsetof(BITMAPINFOHEADER, biBitCount) == kBitmapInfoBitCountOffset, "biBitCount");
 
-Guid16 FromSdk(const GUID& guid) {
-    static_assert(sizeof(GUID) == sizeof(Guid16), "GUID size");
-    Guid16 g;
-    std::memcpy(g.Bytes, &guid, sizeof g.Bytes);
-    return g;
-}
+// Through Guid16Of, as the pin and the tool hand the SDK's GUIDs to the rules.
+Guid16 FromSdk(const GUID& guid) { return Guid16Of(guid); }
 
 TEST(MediaTypeRulesSdk, IdentifiersMatchUuidsH) {
     EXPECT_TRUE(kGuidMediaTypeVideo == FromSdk(MEDIATYPE_Video));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ public:
     bool givesPointer = true;   // GetPointer stores the data pointer (else leaves it alone)
     LONG actualLength = -1;     // -1: data.size()
     int timeCalls = 0, pointerCalls = 0, lengthCalls = 0;
+    // Called back from GetPointer and GetActualDataLength (inside Receive, on its thread).
+    std::function<void()> onPointer, onLength;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }

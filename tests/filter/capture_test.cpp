@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <utility>
 
 #include "BitmapLayout.h"
 #include "ConvertYUY2ToRGB24.h"
@@ -260,7 +261,7 @@ TEST_F(CaptureTest, AFailedOpenCountsTheStill) {
     EXPECT_TRUE(folder.Files().empty());
 }
 
-TEST_F(CaptureTest, NoMemoryForTheFrameBufferLeavesTheStillPending) {
+TEST_F(CaptureTest, NoMemoryForTheStripBufferLeavesTheStillPending) {
     ScratchFolder folder("nobuffer");
     SinkObject s;
     s.Connect(VideoType(MEDIASUBTYPE_YUY2, 4, 2, 16));
@@ -379,6 +380,42 @@ TEST_F(CaptureTest, ANewRequestDuringARunStartsOver) {
     EXPECT_EQ(0, fixture.s.Pending());
     EXPECT_EQ(PatternFrame(24, 3), Pixels(ReadFileBytes(fixture.folder / "cap.bmp")));
     EXPECT_EQ((std::vector<std::string>{"cap.bmp", "cap_0.bmp", "cap_1.bmp"}), fixture.folder.Files());
+}
+
+// The state lock is re-entrant: a request made on the streaming thread while Receive captures
+// (here from the sample's own methods) replaces the request that was due, and the still being
+// written does not count it down.
+TEST_F(CaptureTest, ARequestMadeDuringTheCaptureIsNotCountedDownByIt) {
+    struct Case {
+        const char* what;
+        LONG due;       // SnapMultiple before the sample
+        bool fromLength;  // the sample asks from GetActualDataLength, else from GetPointer
+        LONG asked;     // SnapMultiple from within the sample
+        LONG pendingAfter;
+    } cases[] = {
+        {"SnapMultiple(0) from GetActualDataLength", 1, true, 0, 0},
+        {"SnapMultiple(-7) from GetActualDataLength", 2, true, -7, -7},
+        {"SnapMultiple(3) from GetActualDataLength", 1, true, 3, 3},
+        {"SnapMultiple(4) during a run of 5", 5, true, 4, 4},
+        {"SnapMultiple(0) from GetPointer", 1, false, 0, 0},
+        {"SnapMultiple(-7) from GetPointer", 3, false, -7, -7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmallRgbSink fixture("reentrant", "cap.bmp");
+        fixture.s.control->SnapMultiple(c.due);
+        TestSample sample(PatternFrame(24));
+        bool asked = false;
+        const auto ask = [&] {
+            if (asked) return;
+            asked = true;
+            EXPECT_EQ(S_OK, fixture.s.control->SnapMultiple(c.asked));
+        };
+        (c.fromLength ? sample.onLength : sample.onPointer) = ask;
+        EXPECT_EQ(S_OK, fixture.s.pin->Receive(&sample));
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(c.pendingAfter, fixture.s.Pending());
+    }
 }
 
 TEST_F(CaptureTest, ARunOfOneIsASingleStill) {
@@ -513,51 +550,54 @@ TEST_F(CaptureTest, ATopDownYuy2FrameIsConvertedAndWrittenBottomUp) {
     EXPECT_EQ(upright, topDown);
 }
 
-TEST_F(CaptureTest, Rgb555FramesAreWrittenUnchanged) {
-    const std::vector<BYTE> frame = PatternFrame(153600);
-    std::string path;
-    const std::vector<BYTE> file = CaptureOne("rgb555", VideoType(MEDIASUBTYPE_RGB555, 320, 240, 16), frame, &path);
-    ExpectHeaders(file, 320, 240, 16, 153600);
-    EXPECT_EQ(153654u, file.size());
-    EXPECT_TRUE(frame == Pixels(file));
-    // Pixel (x, y) of a bottom-up frame lives in row 239 - y; 5-5-5 fields, blue lowest.
-    auto probe = [&](int x, int y) {
-        const size_t at = static_cast<size_t>(239 - y) * 640 + x * 2;
-        const unsigned value = frame[at] | frame[at + 1] << 8;
-        return Probe(x, y, "rgb555", (value >> 10) & 31, (value >> 5) & 31, value & 31);
+// RGB frames are written as they arrive: the headers state the connected geometry, a negative
+// height stays a top-down bitmap, and the pixel bytes are the sample's, row padding and all.
+TEST_F(CaptureTest, RgbFramesAreWrittenUnchanged) {
+    struct Case {
+        const char* what;
+        const char* folder;
+        GUID subtype;
+        LONG width, height;
+        WORD bitCount;
+        uint32_t seed;         // of the pattern frame
+        const char* keptName;  // for the independent reader
+        std::vector<std::pair<int, int>> probes;  // picture positions (x, y from the top-left)
+    } cases[] = {
+        {"RGB555 320x240", "rgb555", MEDIASUBTYPE_RGB555, 320, 240, 16, 0, "rgb555_320x240.bmp",
+         {{0, 0}, {319, 0}, {17, 100}, {0, 239}, {319, 239}}},
+        {"RGB24 320x240", "rgb24", MEDIASUBTYPE_RGB24, 320, 240, 24, 3, "rgb24_320x240.bmp",
+         {{0, 0}, {319, 0}, {200, 99}, {0, 239}}},
+        {"top-down RGB24 5x6: rows of 15 pixel bytes padded to 16, the first held is the top one", "topdown",
+         MEDIASUBTYPE_RGB24, 5, -6, 24, 5, "rgb24_topdown_5x6.bmp", {{0, 0}, {4, 0}, {2, 3}, {0, 5}, {4, 5}}},
     };
-    ReaderManifest::Keep(path, {"rgb555_320x240.bmp", 320, 240, 16, 153654, true,
-                                Probes({probe(0, 0), probe(319, 0), probe(17, 100), probe(0, 239), probe(319, 239)})});
-}
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int rows = c.height < 0 ? -c.height : c.height;
+        const size_t pixelBytes = c.bitCount / 8;
+        const size_t rowBytes = (static_cast<size_t>(c.width) * pixelBytes + 3) & ~size_t{3};
+        const uint32_t imageSize = static_cast<uint32_t>(rowBytes * rows);
+        const std::vector<BYTE> frame = PatternFrame(imageSize, c.seed);
+        std::string path;
+        const std::vector<BYTE> file =
+            CaptureOne(c.folder, VideoType(c.subtype, c.width, c.height, c.bitCount), frame, &path);
+        ExpectHeaders(file, c.width, c.height, c.bitCount, imageSize);
+        EXPECT_EQ(54 + imageSize, file.size());
+        EXPECT_TRUE(frame == Pixels(file));
 
-TEST_F(CaptureTest, Rgb24FramesAreWrittenUnchanged) {
-    const std::vector<BYTE> frame = PatternFrame(230400, 3);
-    std::string path;
-    const std::vector<BYTE> file = CaptureOne("rgb24", VideoType(MEDIASUBTYPE_RGB24, 320, 240, 24), frame, &path);
-    ExpectHeaders(file, 320, 240, 24, 230400);
-    EXPECT_TRUE(frame == Pixels(file));
-    auto probe = [&](int x, int y) {
-        const size_t at = static_cast<size_t>(239 - y) * 960 + x * 3;
-        return Probe(x, y, "rgb", frame[at + 2], frame[at + 1], frame[at]);
-    };
-    ReaderManifest::Keep(path, {"rgb24_320x240.bmp", 320, 240, 24, 230454, true,
-                                Probes({probe(0, 0), probe(319, 0), probe(200, 99), probe(0, 239)})});
-}
-
-TEST_F(CaptureTest, ATopDownRgbFrameIsAValidTopDownBitmap) {
-    // 5 x 6 at 24 bits: rows of 15 pixel bytes padded to 16; the first row held is the top one.
-    const std::vector<BYTE> frame = PatternFrame(96, 5);
-    std::string path;
-    const std::vector<BYTE> file = CaptureOne("topdown", VideoType(MEDIASUBTYPE_RGB24, 5, -6, 24), frame, &path);
-    ExpectHeaders(file, 5, -6, 24, 96);
-    EXPECT_EQ(150u, file.size());
-    EXPECT_EQ(frame, Pixels(file));
-    auto probe = [&](int x, int y) {
-        const size_t at = static_cast<size_t>(y) * 16 + x * 3;
-        return Probe(x, y, "rgb", frame[at + 2], frame[at + 1], frame[at]);
-    };
-    ReaderManifest::Keep(path, {"rgb24_topdown_5x6.bmp", 5, 6, 24, 150, true,
-                                Probes({probe(0, 0), probe(4, 0), probe(2, 3), probe(0, 5), probe(4, 5)})});
+        // Pixel (x, y) of a bottom-up frame lives in row |height| - 1 - y, of a top-down one in row y;
+        // 24 bits: blue, green, red; 16 bits: 5-5-5 fields, blue lowest.
+        std::string probes = "[";
+        for (const auto& [x, y] : c.probes) {
+            const size_t row = c.height < 0 ? y : rows - 1 - y;
+            const size_t at = row * rowBytes + x * pixelBytes;
+            const unsigned value = frame[at] | frame[at + 1] << 8;
+            probes += (probes.size() > 1 ? ", " : "") +
+                      (c.bitCount == 16
+                           ? Probe(x, y, "rgb555", (value >> 10) & 31, (value >> 5) & 31, value & 31)
+                           : Probe(x, y, "rgb", frame[at + 2], frame[at + 1], frame[at]));
+        }
+        ReaderManifest::Keep(path, {c.keptName, c.width, rows, c.bitCount, 54 + imageSize, true, probes + "]"});
+    }
 }
 
 TEST_F(CaptureTest, AnUnknownBitCountGivesTheHeadersAloneAndCountsTheStill) {

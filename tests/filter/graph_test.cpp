@@ -2,8 +2,13 @@
 // only when the test lets it: stills in each state, Stop cancelling, the completion notice.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "FilterTestSupport.h"
+#include "TestGraph.h"
 #include "TestSource.h"
+
+extern "C" const CLSID CLSID_NullRenderer;  // Wine's, in libstrmiids; no mingw header declares it
 
 namespace {
 
@@ -13,9 +18,12 @@ void ReleaseAndClear(T*& p) {
     p = nullptr;
 }
 
-// Wine's graph with the source and the sink connected, running without a clock.
+// Wine's graph with the source and the sink connected, running without a clock. Given a folder
+// name, the sink is named cap.bmp in that scratch folder and the trial file removed, so that the
+// folder then holds the stills alone.
 struct Graph {
-    explicit Graph(const CMediaType& type) : source(TestSource::Gated({type})) {
+    explicit Graph(const CMediaType& type, const char* stillsFolder = nullptr)
+        : folder(stillsFolder ? new ScratchFolder(stillsFolder) : nullptr), source(TestSource::Gated({type})) {
         EXPECT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                          reinterpret_cast<void**>(&graph)));
         if (!graph) return;
@@ -30,6 +38,10 @@ struct Graph {
             EXPECT_EQ(S_OK, timing->SetSyncSource(nullptr));
             timing->Release();
         }
+        if (folder) {
+            s.SetName(Still("cap.bmp"));
+            DeleteFileA(Still("cap.bmp").c_str());
+        }
     }
     ~Graph() {
         if (control) control->Stop();
@@ -38,6 +50,9 @@ struct Graph {
         ReleaseAndClear(graph);
         ReleaseAndClear(source);
     }
+    std::string Still(const char* leaf) const { return *folder / leaf; }
+    std::vector<std::string> Stills() const { return folder->Files(); }
+
     FILTER_STATE State() {
         OAFilterState state = -1;
         EXPECT_EQ(S_OK, control->GetState(1000, &state));
@@ -66,6 +81,7 @@ struct Graph {
         return waited == S_OK ? completions : -1;
     }
 
+    std::unique_ptr<ScratchFolder> folder;  // outlives the graph and the sink
     SinkObject s;
     TestSource* source;
     IGraphBuilder* graph = nullptr;
@@ -80,15 +96,12 @@ protected:
 };
 
 TEST_F(GraphTest, StillsAreTakenWhileRunningAndWhilePaused) {
-    ScratchFolder folder("states");
-    Graph g(VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24));
-    g.s.SetName(folder / "cap.bmp");
-    DeleteFileA((folder / "cap.bmp").c_str());
+    Graph g(VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24), "states");
 
     ASSERT_EQ(S_OK, g.control->Run());
     EXPECT_EQ(State_Running, g.State());
     g.Deliver(2);  // nothing asked for: dropped
-    EXPECT_TRUE(folder.Files().empty());
+    EXPECT_TRUE(g.Stills().empty());
     g.s.control->SnapMultiple(2);
     g.Deliver(1);
     EXPECT_EQ(1, g.s.Pending());
@@ -97,17 +110,14 @@ TEST_F(GraphTest, StillsAreTakenWhileRunningAndWhilePaused) {
     EXPECT_EQ(State_Paused, g.State());
     g.Deliver(1);
     EXPECT_EQ(0, g.s.Pending());
-    EXPECT_EQ((std::vector<std::string>{"cap_0.bmp", "cap_1.bmp"}), folder.Files());
+    EXPECT_EQ((std::vector<std::string>{"cap_0.bmp", "cap_1.bmp"}), g.Stills());
     // Each file holds its own frame: frame n's bytes start at n.
-    EXPECT_EQ(2, ReadFileBytes(folder / "cap_0.bmp")[54]);
-    EXPECT_EQ(3, ReadFileBytes(folder / "cap_1.bmp")[54]);
+    EXPECT_EQ(2, ReadFileBytes(g.Still("cap_0.bmp"))[54]);
+    EXPECT_EQ(3, ReadFileBytes(g.Still("cap_1.bmp"))[54]);
 }
 
 TEST_F(GraphTest, StopCancelsARunAndNothingIsCapturedUntilTheNextRequest) {
-    ScratchFolder folder("stop");
-    Graph g(VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24));
-    g.s.SetName(folder / "cap.bmp");
-    DeleteFileA((folder / "cap.bmp").c_str());
+    Graph g(VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24), "stop");
 
     ASSERT_EQ(S_OK, g.control->Run());
     g.s.control->SnapMultiple(5);
@@ -120,18 +130,15 @@ TEST_F(GraphTest, StopCancelsARunAndNothingIsCapturedUntilTheNextRequest) {
     g.Deliver(1);
     ASSERT_EQ(S_OK, g.control->Run());
     g.Deliver(2);
-    EXPECT_EQ((std::vector<std::string>{"cap_0.bmp", "cap_1.bmp"}), folder.Files());
+    EXPECT_EQ((std::vector<std::string>{"cap_0.bmp", "cap_1.bmp"}), g.Stills());
 
     g.s.control->SnapOne();
     g.Deliver(1);
-    EXPECT_EQ((std::vector<std::string>{"cap.bmp", "cap_0.bmp", "cap_1.bmp"}), folder.Files());
+    EXPECT_EQ((std::vector<std::string>{"cap.bmp", "cap_0.bmp", "cap_1.bmp"}), g.Stills());
 }
 
 TEST_F(GraphTest, ASnapOneMadeWhilePausedIsFulfilledAfterRun) {
-    ScratchFolder folder("pausedsnap");
-    Graph g(VideoType(MEDIASUBTYPE_YUY2, 16, 8, 16));
-    g.s.SetName(folder / "cap.bmp");
-    DeleteFileA((folder / "cap.bmp").c_str());
+    Graph g(VideoType(MEDIASUBTYPE_YUY2, 16, 8, 16), "pausedsnap");
 
     ASSERT_EQ(S_OK, g.control->Pause());
     g.s.control->SnapOne();
@@ -139,7 +146,7 @@ TEST_F(GraphTest, ASnapOneMadeWhilePausedIsFulfilledAfterRun) {
     EXPECT_EQ(1, g.s.Pending());
     g.Deliver(1);
     EXPECT_EQ(0, g.s.Pending());
-    EXPECT_EQ(54u + 16 * 3 * 8, ReadFileBytes(folder / "cap.bmp").size());
+    EXPECT_EQ(54u + 16 * 3 * 8, ReadFileBytes(g.Still("cap.bmp")).size());
 }
 
 TEST_F(GraphTest, EndOfStreamCompletesTheGraphOnceAndAgainAfterPauseAndRun) {
@@ -156,9 +163,7 @@ TEST_F(GraphTest, EndOfStreamCompletesTheGraphOnceAndAgainAfterPauseAndRun) {
 }
 
 TEST_F(GraphTest, QueryAcceptWhileStreamingLeavesTheConnectedGeometry) {
-    ScratchFolder folder("queryaccept");
-    Graph g(VideoType(MEDIASUBTYPE_YUY2, 16, 8, 16));
-    g.s.SetName(folder / "cap.bmp");
+    Graph g(VideoType(MEDIASUBTYPE_YUY2, 16, 8, 16), "queryaccept");
     ASSERT_EQ(S_OK, g.control->Run());
     g.Deliver(1);
 
@@ -169,7 +174,7 @@ TEST_F(GraphTest, QueryAcceptWhileStreamingLeavesTheConnectedGeometry) {
 
     g.s.control->SnapOne();
     g.Deliver(1);
-    const std::vector<BYTE> file = ReadFileBytes(folder / "cap.bmp");
+    const std::vector<BYTE> file = ReadFileBytes(g.Still("cap.bmp"));
     EXPECT_EQ(16u, Read32(file, 18));
     EXPECT_EQ(8u, Read32(file, 22));
     EXPECT_EQ(24u, Read16(file, 28));
@@ -211,9 +216,7 @@ TEST_F(GraphTest, SeekingThroughTheGraphReachesTheSource) {
 TEST_F(GraphTest, ReleasingTheGraphLeavesNoObjectAlive) {
     const LONG before = CUnknown::ObjectsActive();
     {
-        ScratchFolder folder("release");
-        Graph g(VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24));
-        g.s.SetName(folder / "cap.bmp");
+        Graph g(VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24), "release");
         ASSERT_EQ(S_OK, g.control->Run());
         g.s.control->SnapOne();
         g.Deliver(1);
@@ -221,10 +224,6 @@ TEST_F(GraphTest, ReleasingTheGraphLeavesNoObjectAlive) {
     EXPECT_EQ(before, CUnknown::ObjectsActive());
     EXPECT_EQ(0, CUnknown::ObjectsActive());
 }
-
-}  // namespace
-
-namespace {
 
 // The completion notice of a graph with two sinks: the application hears of it once both streams
 // have ended, not at the first.
@@ -248,10 +247,6 @@ TEST_F(GraphTest, TheGraphCompletesWhenEverySinkHasEnded) {
     secondSource->Release();
 }
 
-}  // namespace
-
-namespace {
-
 // Wine's graph waits for the completion of the filters it takes for renderers: those that say so
 // through IAMFilterMiscFlags, or that offer seeking. With the pass-through refused, the flag
 // alone must get the notice through.
@@ -268,6 +263,97 @@ TEST_F(GraphTest, TheRendererFlagAloneGetsTheCompletionThrough) {
         EXPECT_EQ(1, g.Completions(10000));
     }
     SetSinkAllocationHook(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The EC_COMPLETE events the application gets: waits up to firstWaitMs for the first, then
+// 100 ms more for any other.
+int CompletionNotices(IMediaEvent* events, DWORD firstWaitMs) {
+    int notices = 0;
+    DWORD waitMs = firstWaitMs;
+    LONG code;
+    LONG_PTR p1, p2;
+    while (events->GetEvent(&code, &p1, &p2, waitMs) == S_OK) {
+        if (code == EC_COMPLETE) {
+            ++notices;
+            waitMs = 100;
+        }
+        events->FreeEventParams(code, p1, p2);
+    }
+    return notices;
+}
+
+// A FrameKeep that is in the graph but connected to nothing (after a Connect that failed, say)
+// has no stream to wait for: it counts as ended at every Run, so the graph completes, alone or
+// beside a renderer whose own stream ends, and the application's WaitForCompletion returns.
+TEST_F(GraphTest, AnUnconnectedFilterCompletesAtEveryRun) {
+    enum class Change { Pause, Run, Stop };
+    struct Step {
+        const char* what;
+        Change change;
+        bool completes;  // the graph reports EC_COMPLETE after it (WaitForCompletion returns)
+    };
+    const Step steps[] = {
+        {"Run from stopped", Change::Run, true},
+        {"Pause", Change::Pause, false},
+        {"Run after Pause", Change::Run, true},
+        {"Stop", Change::Stop, false},
+        {"Run after Stop", Change::Run, true},
+        {"Run while running", Change::Run, false},
+    };
+    for (bool besideRenderer : {false, true}) {
+        SCOPED_TRACE(besideRenderer ? "beside a connected Null Renderer" : "alone");
+        fktest::Graph graph;
+        ASSERT_TRUE(graph.ok());
+        ASSERT_EQ(S_OK, graph.NoClock());
+        SinkObject s;
+        ASSERT_EQ(S_OK, graph.Add(s.filter, L"FrameKeep"));
+        fktest::TestSource* source = nullptr;
+        IBaseFilter* renderer = nullptr;
+        if (besideRenderer) {
+            // Two frames and the end of the stream, each time the source starts.
+            fktest::TestSourceConfig config;
+            config.types.push_back(VideoType(MEDIASUBTYPE_RGB24, 8, 4, 24));
+            config.frameCount = 2;
+            ASSERT_EQ(S_OK, fktest::TestSource::Create(config, &source));
+            ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                             reinterpret_cast<void**>(&renderer)));
+            ASSERT_EQ(S_OK, graph.Add(source->AsFilter(), L"source"));
+            ASSERT_EQ(S_OK, graph.Add(renderer, L"Null Renderer"));
+            IPin* rendererIn = nullptr;
+            IEnumPins* pins = nullptr;
+            ASSERT_EQ(S_OK, renderer->EnumPins(&pins));
+            ASSERT_EQ(S_OK, pins->Next(1, &rendererIn, nullptr));
+            pins->Release();
+            EXPECT_EQ(S_OK, graph.ConnectDirect(source->OutputPin(), rendererIn, nullptr));
+            rendererIn->Release();
+        }
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            HRESULT hr = E_UNEXPECTED;
+            switch (step.change) {
+            case Change::Pause: hr = graph.control->Pause(); break;
+            case Change::Run: hr = graph.control->Run(); break;
+            case Change::Stop: hr = graph.control->Stop(); break;
+            }
+            ASSERT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+            if (step.completes) {
+                LONG code = 0;
+                EXPECT_EQ(S_OK, graph.events->WaitForCompletion(10000, &code));
+                EXPECT_EQ(EC_COMPLETE, code);
+            }
+            // Wine's WaitForCompletion can return after a Stop and Run before the new notice is
+            // queued: the events themselves are what counts.
+            EXPECT_EQ(step.completes ? 1 : 0, CompletionNotices(graph.events, step.completes ? 10000 : 100))
+                << "notices for the application";
+        }
+        graph.Release();
+        if (renderer) renderer->Release();
+        if (source) source->AsFilter()->Release();
+    }
 }
 
 }  // namespace

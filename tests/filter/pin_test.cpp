@@ -3,6 +3,7 @@
 // and the other stream notifications.
 #include <gtest/gtest.h>
 
+#include "CompletionTable.h"
 #include "FilterTestSupport.h"
 #include "TestGraph.h"
 #include "TestSource.h"
@@ -217,11 +218,12 @@ TEST_F(PinTest, ThePinIsAnObjectOfItsOwnThatKeepsTheFilterAlive) {
 
 // --- End of stream --------------------------------------------------------------------------
 
-// A sink in the event graph, connected to a source's pin and holding a committed allocator,
-// so that its state changes reach the pin.
+// A sink in the event graph stand-in; connected (unless told otherwise) to a source's pin and
+// holding a committed allocator, so that its state changes reach the pin as the graph's would.
 struct ConnectedSink {
-    ConnectedSink() {
+    explicit ConnectedSink(bool connected = true) {
         EXPECT_EQ(S_OK, s.filter->JoinFilterGraph(&graph, L"sink"));
+        if (!connected) return;
         EXPECT_EQ(S_OK, s.ipin->ReceiveConnection(source->OutputPin(), &source->Types()[0]));
         IMemInputPin* input = nullptr;
         s.ipin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input));
@@ -235,18 +237,21 @@ struct ConnectedSink {
         s.filter->Stop();
         s.ipin->Disconnect();
         s.filter->JoinFilterGraph(nullptr, nullptr);
-        allocator->Release();
+        if (allocator) allocator->Release();
         source->Release();
     }
-    size_t Completions() const {
-        size_t count = 0;
-        for (const auto& e : graph.Events()) {
-            if (e.code != EC_COMPLETE) continue;
-            ++count;
-            EXPECT_EQ(S_OK, static_cast<HRESULT>(e.param1));
-            EXPECT_EQ(reinterpret_cast<LONG_PTR>(s.filter), e.param2);
+    HRESULT Do(fktest::CompletionStep step) {
+        using S = fktest::CompletionStep;
+        switch (step) {
+        case S::Pause: return s.filter->Pause();
+        case S::Run: return s.filter->Run(0);
+        case S::Stop: return s.filter->Stop();
+        case S::EndOfStream: return s.ipin->EndOfStream();
+        case S::BeginFlush: return s.ipin->BeginFlush();
+        case S::EndFlush: return s.ipin->EndFlush();
+        case S::RunWhileTheStreamEnds: break;  // the filter has one pin: no such moment to make
         }
-        return count;
+        return E_UNEXPECTED;
     }
     fktest::RecordingGraph graph;  // as the filter sees it when it joins: only the event sink is used
     SinkObject s;
@@ -254,40 +259,23 @@ struct ConnectedSink {
     IMemAllocator* allocator = nullptr;
 };
 
-TEST_F(PinTest, EndOfStreamWhileRunningCompletesOnceAndAgainAfterPauseAndRun) {
-    ConnectedSink c;
-    ASSERT_EQ(S_OK, c.s.filter->Run(0));
-    EXPECT_EQ(S_OK, c.s.ipin->EndOfStream());
-    EXPECT_EQ(1u, c.Completions());
-    EXPECT_EQ(S_OK, c.s.ipin->EndOfStream());
-    EXPECT_EQ(1u, c.Completions());
+// The platform's completion table (tests/support/CompletionTable.h) on the filter's own pin,
+// whose EndOfStream takes the sink's receive lock first.
+class PinCompletion : public ::testing::TestWithParam<fktest::CompletionCase> {
+protected:
+    ComApartment com;
+};
 
-    ASSERT_EQ(S_OK, c.s.filter->Pause());
-    EXPECT_EQ(1u, c.Completions());
-    ASSERT_EQ(S_OK, c.s.filter->Run(0));
-    EXPECT_EQ(2u, c.Completions());
+TEST_P(PinCompletion, SendsExactlyTheNoticesOwed) {
+    ConnectedSink c(GetParam().connected);
+    fktest::ExpectCompletions(GetParam(), [&c](fktest::CompletionStep step) { return c.Do(step); }, c.graph,
+                              c.s.filter);
 }
 
-TEST_F(PinTest, EndOfStreamWhilePausedCompletesAtTheNextRun) {
-    ConnectedSink c;
-    ASSERT_EQ(S_OK, c.s.filter->Pause());
-    EXPECT_EQ(S_OK, c.s.ipin->EndOfStream());
-    EXPECT_EQ(0u, c.Completions());
-    ASSERT_EQ(S_OK, c.s.filter->Run(0));
-    EXPECT_EQ(1u, c.Completions());
-}
-
-TEST_F(PinTest, EndOfStreamWhileStoppedOrFlushingIsRefused) {
-    ConnectedSink c;
-    EXPECT_EQ(VFW_E_WRONG_STATE, c.s.ipin->EndOfStream());
-    ASSERT_EQ(S_OK, c.s.filter->Run(0));
-    EXPECT_EQ(S_OK, c.s.ipin->BeginFlush());
-    EXPECT_EQ(S_FALSE, c.s.ipin->EndOfStream());
-    EXPECT_EQ(S_OK, c.s.ipin->EndFlush());
-    EXPECT_EQ(0u, c.Completions());
-    EXPECT_EQ(S_OK, c.s.ipin->EndOfStream());
-    EXPECT_EQ(1u, c.Completions());
-}
+INSTANTIATE_TEST_SUITE_P(Table, PinCompletion, ::testing::ValuesIn(fktest::CompletionCases(false)),
+                         [](const ::testing::TestParamInfo<fktest::CompletionCase>& info) {
+                             return "Case" + std::to_string(info.index);
+                         });
 
 TEST_F(PinTest, EndOfStreamLeavesPendingStillsPending) {
     ConnectedSink c;

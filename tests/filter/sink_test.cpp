@@ -312,15 +312,6 @@ TEST_F(SinkTest, CloseAfterCloseDoesNothing) {
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), s.sink->WriteOutputFile(&byte, 1));
 }
 
-TEST(Win32Failure, ALastErrorOfZeroIsStillAFailure) {
-    SetLastError(ERROR_SUCCESS);
-    EXPECT_EQ(E_FAIL, HResultFromLastError());
-    SetLastError(ERROR_ACCESS_DENIED);
-    EXPECT_EQ(static_cast<HRESULT>(0x80070005), HResultFromLastError());
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), HResultFromLastError());
-}
-
 // --- ISnapshotControl ----------------------------------------------------------------------
 
 TEST_F(SinkTest, RequestsSetBothCountersAndPendingReadsTheStillsLeft) {

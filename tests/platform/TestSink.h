@@ -25,6 +25,9 @@ struct TestSinkConfig {
     size_t okSamples = SIZE_MAX;       // Receive answers S_OK for this many samples...
     HRESULT laterResult = S_FALSE;     // ...and this for every later one
     bool holdSamples = false;          // keep every sample until the pin stops (starves the allocator)
+    // When set, the filter has a second pin, "Window", after the input pin, whose Run calls
+    // this: a test acts while the filter's Run is under way, after the input pin's Run.
+    std::function<void()> duringRun;
     std::wstring pinName = L"Input";
     std::string journalName = "sink";
     TestJournal* journal = nullptr;
@@ -38,6 +41,17 @@ struct ReceivedSample {
 };
 
 class TestSink;
+
+// The second pin of TestSinkConfig::duringRun: an input pin that never connects.
+class TestWindowPin : public CBasePin {
+public:
+    TestWindowPin(TestSink* filter, CCritSec* lock, HRESULT* phr);
+    HRESULT CheckMediaType(const CMediaType*) override { return E_FAIL; }
+    HRESULT Run(REFERENCE_TIME tStart) override;
+
+private:
+    TestSink* m_pSink;
+};
 
 class TestSinkPin : public CRenderedInputPin {
 public:
@@ -54,9 +68,6 @@ public:
     STDMETHODIMP Receive(IMediaSample* sample) override;
     STDMETHODIMP EndOfStream() override;
 
-    bool AtEndOfStream() const { return m_bAtEndOfStream != FALSE; }
-    bool CompleteNotified() const { return m_bCompleteNotified != FALSE; }
-
     void ReleaseHeld();  // the samples kept by holdSamples
 
 private:
@@ -68,8 +79,8 @@ public:
     static HRESULT Create(const TestSinkConfig& config, TestSink** sink);  // one reference for the caller
 
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? m_pPin : nullptr; }
+    int GetPinCount() override { return m_pWindowPin != nullptr ? 2 : 1; }
+    CBasePin* GetPin(int n) override;
 
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
@@ -96,12 +107,14 @@ public:
 
 private:
     friend class TestSinkPin;
+    friend class TestWindowPin;
     explicit TestSink(const TestSinkConfig& config);
     ~TestSink() override;
 
     TestSinkConfig m_Config;
     CCritSec m_StateLock;
     TestSinkPin* m_pPin = nullptr;
+    TestWindowPin* m_pWindowPin = nullptr;  // with duringRun only
     CRendererMiscFlags m_MiscFlags;
     CPosPassThru* m_pPassThru = nullptr;
 

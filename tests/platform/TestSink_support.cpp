@@ -104,11 +104,21 @@ STDMETHODIMP TestSinkPin::EndOfStream() {
     return hr;
 }
 
+TestWindowPin::TestWindowPin(TestSink* filter, CCritSec* lock, HRESULT* phr)
+    : CBasePin(L"TestWindowPin", filter, lock, phr, L"Window", PINDIR_INPUT), m_pSink(filter) {}
+
+HRESULT TestWindowPin::Run(REFERENCE_TIME tStart) {
+    m_pSink->Note("window.Run");
+    m_pSink->m_Config.duringRun();
+    return CBasePin::Run(tStart);
+}
+
 TestSink::TestSink(const TestSinkConfig& config)
     : CBaseFilter(L"TestSink", nullptr, &m_StateLock, CLSID_NULL), m_Config(config), m_MiscFlags(GetOwner()) {}
 
 TestSink::~TestSink() {
     m_pPin->ReleaseHeld();
+    delete m_pWindowPin;
     delete m_pPin;
     delete m_pPassThru;
 }
@@ -121,6 +131,10 @@ HRESULT TestSink::Create(const TestSinkConfig& config, TestSink** sink) {
     HRESULT hr = S_OK;
     created->m_pPin = new (std::nothrow) TestSinkPin(created, &created->m_StateLock, &hr);
     if (created->m_pPin == nullptr) hr = E_OUTOFMEMORY;
+    if (SUCCEEDED(hr) && config.duringRun) {
+        created->m_pWindowPin = new (std::nothrow) TestWindowPin(created, &created->m_StateLock, &hr);
+        if (created->m_pWindowPin == nullptr) hr = E_OUTOFMEMORY;
+    }
     if (FAILED(hr)) {
         delete created;
         return hr;
@@ -128,6 +142,11 @@ HRESULT TestSink::Create(const TestSinkConfig& config, TestSink** sink) {
     created->AsFilter()->AddRef();
     *sink = created;
     return S_OK;
+}
+
+CBasePin* TestSink::GetPin(int n) {
+    if (n == 0) return m_pPin;
+    return n == 1 ? m_pWindowPin : nullptr;
 }
 
 STDMETHODIMP TestSink::NonDelegatingQueryInterface(REFIID riid, void** ppv) {

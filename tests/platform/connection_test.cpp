@@ -418,6 +418,41 @@ TEST_F(Connection, EnumPinsWalksGetPinAndHandsOutCountedPins) {
     pins->Release();
 }
 
+// Skip past the end is refused with S_FALSE and moves nowhere: what is left stays to be had.
+TEST_F(Connection, SkipPastTheEndLeavesThePositionWhereItWas) {
+    TestSink* sink = NewSink();
+    IEnumPins* pins = nullptr;
+    ASSERT_EQ(S_OK, sink->AsFilter()->EnumPins(&pins));
+    EXPECT_EQ(S_FALSE, pins->Skip(2)) << "one pin";
+    EXPECT_EQ(S_OK, pins->Skip(1)) << "still at the start";
+    EXPECT_EQ(S_FALSE, pins->Skip(1));
+    EXPECT_EQ(S_OK, pins->Skip(0));
+    EXPECT_EQ(S_OK, pins->Reset());
+    EXPECT_EQ(S_FALSE, pins->Skip(ULONG_MAX));
+    IPin* pin = nullptr;
+    EXPECT_EQ(S_OK, pins->Next(1, &pin, nullptr));
+    EXPECT_EQ(sink->InputPin(), pin);
+    if (pin) pin->Release();
+    pins->Release();
+
+    const CMediaType rgb24 = MakeRgb24Type(8, 8), yuy2 = MakeYuy2Type(8, 8);
+    TestSource* source = NewSource({rgb24, yuy2});
+    IEnumMediaTypes* types = nullptr;
+    ASSERT_EQ(S_OK, source->OutputPin()->EnumMediaTypes(&types));
+    AM_MEDIA_TYPE* type = nullptr;
+    EXPECT_EQ(S_FALSE, types->Skip(3)) << "two types";
+    ASSERT_EQ(S_OK, types->Next(1, &type, nullptr));
+    EXPECT_TRUE(CMediaType(*type) == rgb24) << "still at the start";
+    DeleteMediaType(type);
+    EXPECT_EQ(S_FALSE, types->Skip(2));
+    ASSERT_EQ(S_OK, types->Next(1, &type, nullptr));
+    EXPECT_TRUE(CMediaType(*type) == yuy2);
+    DeleteMediaType(type);
+    EXPECT_EQ(S_FALSE, types->Skip(1));
+    EXPECT_EQ(S_OK, types->Skip(0));
+    types->Release();
+}
+
 // A pin is part of its filter: its interfaces count the filter's references and share one IUnknown.
 TEST_F(Connection, PinInterfacesShareOneIdentityAndCountTheFilter) {
     TestSink* sink = NewSink();

@@ -147,8 +147,14 @@ TEST_F(Filter, StateChangesCallThePinsAsTheBaseAlgorithmsSay) {
          [](ProbeFilter& f) { f.Pin(0).runResult = E_UNEXPECTED; }, run, E_UNEXPECTED,
          {"filter.Pause", "p0.Active", "p1.Active", "p0.Run"}, State_Paused},
         {"Run while running calls no pin", running, run, S_OK, {}, State_Running},
-        {"unconnected pins are left out", [](ProbeFilter& f) { f.Pin(1).PretendDisconnected(); }, run, S_OK,
-         {"filter.Pause", "p0.Active", "p0.Run"}, State_Running},
+        {"unconnected pins are left out of Active but told of Run",
+         [](ProbeFilter& f) { f.Pin(1).PretendDisconnected(); }, run, S_OK, {"filter.Pause", "p0.Active", "p0.Run", "p1.Run"},
+         State_Running},
+        {"... and of Stop", [](ProbeFilter& f) {
+             f.AsFilter()->Run(0);
+             f.Pin(1).PretendDisconnected();
+         },
+         stop, S_OK, {"p0.Inactive"}, State_Stopped},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,13 +273,12 @@ TEST_F(Filter, AnswersItsInterfacesWithOneFilterPointer) {
         EXPECT_EQ(static_cast<void*>(base), out);
         static_cast<IUnknown*>(out)->Release();
     }
-    IAMovieSetup* setup = nullptr;
-    ASSERT_EQ(S_OK, base->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&setup)));
-    EXPECT_EQ(S_FALSE, setup->Register()) << "no setup data, nothing to register";
-    setup->Release();
-    void* out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(E_NOINTERFACE, base->QueryInterface(IID_IPin, &out));
-    EXPECT_EQ(nullptr, out);
+    // Nothing else; registration is the module's, so no IAMovieSetup either.
+    for (const IID* iid : {&IID_IPin, &IID_IAMovieSetup}) {
+        void* out = reinterpret_cast<void*>(1);
+        EXPECT_EQ(E_NOINTERFACE, base->QueryInterface(*iid, &out));
+        EXPECT_EQ(nullptr, out);
+    }
 
     CLSID clsid = GUID_NULL;
     ASSERT_EQ(S_OK, base->GetClassID(&clsid));

@@ -1,4 +1,5 @@
-// CUnknown, GetInterface, CCritSec and CMediaType: identity, counting, and ownership of the format block.
+// CUnknown, GetInterface, CCritSec, CMediaType and HResultFromLastError: identity, counting,
+// ownership of the format block, and Win32 failures as HRESULTs.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -6,6 +7,7 @@
 #include "CCritSec.h"
 #include "CMediaType.h"
 #include "CUnknown.h"
+#include "LastError.h"
 #include "TestMediaTypes.h"
 
 using namespace fktest;
@@ -202,6 +204,15 @@ TEST(MediaType, PartialTypesMatchAsWildcards) {
         EXPECT_EQ(c.matches, yuy2.MatchesPartial(c.partial));
         EXPECT_EQ(c.partialSpecified, c.partial->IsPartiallySpecified());
     }
+}
+
+TEST(Win32Failure, ALastErrorOfZeroIsStillAFailure) {
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(E_FAIL, HResultFromLastError());
+    SetLastError(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(static_cast<HRESULT>(0x80070005), HResultFromLastError());
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), HResultFromLastError());
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // Many callers at once: a source pushing frames as fast as it can and a thread calling Receive
 // directly, application threads naming files and asking for stills, a thread pausing, running
-// and stopping the graph at random. A watchdog turns a deadlock into a failure with a report.
-// FK_STRESS_SECONDS makes a soak of it, FK_SEED repeats the random choices.
+// and stopping the graph at random; and the end of a stream racing the filter's Run. A watchdog
+// turns a deadlock into a failure with a report. FK_STRESS_SECONDS makes a soak of it, FK_SEED
+// repeats the random choices.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 
 #include "ReliabilitySupport.h"
+#include "TestGraph.h"
 
 namespace {
 
@@ -410,6 +413,208 @@ TEST_F(Concurrency, RunsAppearInOrderWithoutGapsWhileTheGraphChangesState) {
                 "; " + std::to_string(runs) + " runs (" + std::to_string(cancelled) + " of them possibly cut by Stop), " +
                     std::to_string(stills) + " stills, " + std::to_string(observations) + " observations");
     EXPECT_GT(runs, 0);
+}
+
+// --- The end of a stream against Run ------------------------------------------------------------
+
+// A graph stand-in that only counts completion notices (the recording one keeps every event).
+class CompletionCounter : public fktest::RecordingGraph {
+public:
+    STDMETHODIMP Notify(LONG code, LONG_PTR, LONG_PTR) override {
+        if (code == EC_COMPLETE) m_count.fetch_add(1);
+        return S_OK;
+    }
+    long Count() const { return m_count.load(); }
+
+private:
+    std::atomic<long> m_count{0};
+};
+
+// Spins for a random while: the two threads of a round are released together, and these
+// different head starts bring every interleaving of Run and EndOfStream about.
+void Stagger(std::mt19937& random) {
+    const unsigned spins = random() % 256;
+    for (volatile unsigned i = 0; i < spins; ++i) {
+    }
+}
+
+// However short FK_STRESS_SECONDS makes the run, at least this many rounds (a fraction of a
+// second here).
+constexpr uint64_t kMinimumRounds = 100000;
+
+// Round after round, the paused filter is run on one thread while its stream ends on another.
+// Whichever comes first, the round owes exactly one EC_COMPLETE: none is lost (the end falling
+// between the pin's look at its flag and the filter becoming Running), none is sent twice.
+TEST_F(Concurrency, EndOfStreamRacingRunCompletesEachRunExactlyOnce) {
+    ComApartment com;
+    const uint32_t seed = RunSeed();
+    std::printf("seed %u (FK_SEED=%u repeats its choices)\n", seed, seed);
+    CompletionCounter graph;
+    SinkObject sink;
+    TestSource* source = TestSource::Gated({kFormat.MediaType()});
+    ASSERT_EQ(S_OK, sink.filter->JoinFilterGraph(&graph, L"FrameKeep"));
+    ASSERT_EQ(S_OK, sink.ipin->ReceiveConnection(source->OutputPin(), &source->Types()[0]));
+    // An allocator, as the upstream pin would settle it: each Stop decommits it.
+    IMemInputPin* input = nullptr;
+    IMemAllocator* allocator = nullptr;
+    ASSERT_EQ(S_OK, sink.ipin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input)));
+    ASSERT_EQ(S_OK, input->GetAllocator(&allocator));
+    ALLOCATOR_PROPERTIES wanted = {1, 64, 1, 0}, actual = {};
+    ASSERT_EQ(S_OK, allocator->SetProperties(&wanted, &actual));
+    ASSERT_EQ(S_OK, input->NotifyAllocator(allocator, FALSE));
+    input->Release();
+
+    Watchdog dog("the race of Run and EndOfStream", StressSeconds() + 60);
+    Watchdog::Slot* main = dog.Add("rounds");
+    std::atomic<uint64_t> released{0};  // the round the workers may start
+    std::atomic<int> finished{0};       // workers done with the round released
+    std::atomic<bool> stop{false};
+    std::atomic<long> failures{0};
+    const auto worker = [&](const char* name, uint32_t workerSeed, std::function<HRESULT()> act) {
+        Watchdog::Slot* slot = dog.Add(name);
+        return std::thread([&, name, slot, workerSeed, act] {
+            std::mt19937 random(workerSeed);
+            for (uint64_t round = 1;; ++round) {
+                slot->Doing("waiting for the round");
+                while (released.load() < round && !stop.load()) std::this_thread::yield();
+                if (stop.load()) break;
+                Stagger(random);
+                slot->Doing(name);
+                if (act() != S_OK) failures.fetch_add(1);
+                slot->Done();
+                finished.fetch_add(1);
+            }
+            slot->Doing("finished");
+        });
+    };
+    std::thread runner = worker("IBaseFilter::Run", seed, [&] { return sink.filter->Run(0); });
+    std::thread ender = worker("IPin::EndOfStream", seed ^ 0x9e3779b9u, [&] { return sink.ipin->EndOfStream(); });
+
+    const DWORD started = GetTickCount();
+    uint64_t rounds = 0, lost = 0, doubled = 0;
+    while (GetTickCount() - started < StressSeconds() * 1000 || rounds < kMinimumRounds) {
+        main->Doing("Stop, Pause");
+        // Stopped and paused again: a new stream, its end not yet seen.
+        if (sink.filter->Stop() != S_OK || sink.filter->Pause() != S_OK) failures.fetch_add(1);
+        const long before = graph.Count();
+        finished.store(0);
+        released.store(++rounds);
+        main->Doing("waiting for the workers");
+        while (finished.load() < 2) std::this_thread::yield();
+        const long sent = graph.Count() - before;
+        if (sent == 0) ++lost;
+        if (sent > 1) ++doubled;
+        main->Done();
+    }
+    stop.store(true);
+    runner.join();
+    ender.join();
+    std::printf("EndOfStream racing Run: %llu rounds, %llu lost, %llu doubled\n",
+                static_cast<unsigned long long>(rounds), static_cast<unsigned long long>(lost),
+                static_cast<unsigned long long>(doubled));
+    EXPECT_EQ(0u, lost) << "rounds whose end of stream was never announced";
+    EXPECT_EQ(0u, doubled) << "rounds announced twice";
+    EXPECT_EQ(0, failures.load()) << "a call that did not answer S_OK";
+
+    EXPECT_EQ(S_OK, sink.filter->Stop());
+    EXPECT_EQ(S_OK, sink.ipin->Disconnect());
+    EXPECT_EQ(S_OK, sink.filter->JoinFilterGraph(nullptr, nullptr));
+    allocator->Release();
+    source->Release();
+}
+
+// --- Notices against leaving the graph ---------------------------------------------------------
+
+// A graph stand-in that the test marks as left once the filter's JoinFilterGraph(NULL) has
+// returned: a notice that reaches it after that would reach a graph that may be gone.
+class LeavingGraph : public fktest::RecordingGraph {
+public:
+    STDMETHODIMP Notify(LONG, LONG_PTR, LONG_PTR) override {
+        (left.load() ? late : received).fetch_add(1);
+        return S_OK;
+    }
+    std::atomic<bool> left{false};
+    std::atomic<long> received{0}, late{0};
+};
+
+// The graph may drop the filter (JoinFilterGraph(NULL): RemoveFilter, or the graph's last
+// Release) while a streaming thread is sending a notice, without stopping it first.
+TEST_F(Concurrency, NoNoticeReachesAGraphTheFilterHasLeft) {
+    ComApartment com;
+    SinkObject sink;
+    CBaseFilter* filter = static_cast<CBaseFilter*>(sink.filter);
+    LeavingGraph graph;
+    Watchdog dog("notices against JoinFilterGraph", StressSeconds() + 60);
+    Watchdog::Slot* main = dog.Add("join and leave");
+    Watchdog::Slot* notifier = dog.Add("NotifyEvent");
+    std::atomic<bool> stop{false};
+    std::thread notices([&] {
+        notifier->Doing("NotifyEvent");
+        while (!stop.load()) {
+            filter->NotifyEvent(EC_USER, 0, 0);
+            notifier->Done();
+        }
+        notifier->Doing("finished");
+    });
+    const DWORD started = GetTickCount();
+    uint64_t rounds = 0;
+    while (GetTickCount() - started < StressSeconds() * 500 || rounds < kMinimumRounds) {
+        graph.left.store(false);
+        main->Doing("JoinFilterGraph(graph)");
+        EXPECT_EQ(S_OK, sink.filter->JoinFilterGraph(&graph, L"FrameKeep"));
+        main->Doing("JoinFilterGraph(NULL)");
+        EXPECT_EQ(S_OK, sink.filter->JoinFilterGraph(nullptr, nullptr));
+        graph.left.store(true);
+        ++rounds;
+        main->Done();
+    }
+    stop.store(true);
+    notices.join();
+    std::printf("notices against JoinFilterGraph: %llu rounds, %ld notices received, %ld after leaving\n",
+                static_cast<unsigned long long>(rounds), graph.received.load(), graph.late.load());
+    EXPECT_EQ(0, graph.late.load());
+    EXPECT_GT(graph.received.load(), 0);
+}
+
+// The same in Wine's graph, the filter added and removed while a thread sends it notices: the
+// lock that NotifyEvent holds across the call must not deadlock with the graph's own.
+TEST_F(Concurrency, NoticesWhileWinesGraphAddsAndRemovesTheFilterDoNotDeadlock) {
+    ComApartment com;
+    SinkObject sink;
+    CBaseFilter* filter = static_cast<CBaseFilter*>(sink.filter);
+    fktest::Graph graph;
+    ASSERT_TRUE(graph.ok());
+    Watchdog dog("notices against Wine's AddFilter and RemoveFilter", StressSeconds() + 60);
+    Watchdog::Slot* main = dog.Add("AddFilter, RemoveFilter");
+    Watchdog::Slot* notifier = dog.Add("NotifyEvent");
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    std::thread notices([&] {
+        notifier->Doing("NotifyEvent");
+        while (!stop.load()) {
+            if (filter->NotifyEvent(EC_USER, 0, 0) == S_OK) sent.fetch_add(1);
+            notifier->Done();
+            std::this_thread::yield();  // a stream sends a notice now and then, not back to back
+        }
+        notifier->Doing("finished");
+    });
+    const DWORD started = GetTickCount();
+    uint64_t rounds = 0;
+    while (GetTickCount() - started < StressSeconds() * 500) {
+        main->Doing("IFilterGraph::AddFilter");
+        EXPECT_EQ(S_OK, graph.Add(sink.filter, L"FrameKeep"));
+        main->Doing("IFilterGraph::RemoveFilter");
+        EXPECT_EQ(S_OK, graph.builder->RemoveFilter(sink.filter));
+        ++rounds;
+        main->Done();
+    }
+    stop.store(true);
+    notices.join();
+    main->Doing("IMediaEvent::GetEvent");
+    graph.DrainEvents(EC_USER);
+    std::printf("notices against Wine's graph: %llu rounds, %ld notices taken\n",
+                static_cast<unsigned long long>(rounds), sent.load());
+    EXPECT_GT(rounds, 0u);
 }
 
 }  // namespace

@@ -2,19 +2,25 @@
 """End-to-end tests of framekeep.exe under Wine, with real media and Wine's own filters.
 
 Run by CTest (tests/tools/CMakeLists.txt) inside the build's Wine environment:
-    e2e.py --framekeep EXE --module AX --work DIR [unittest arguments, e.g. a TestCase name]
+    e2e.py --framekeep EXE --module AX --camera DLL --build DIR --work DIR [--wine LOADER]
+           [unittest arguments]
 
 Stills are read back with Pillow, an independent reader, and compared with an independent
-conversion of the source frame: ffmpeg extracts the raw frames; the YUY2 reference is a
+decode of the source frame: ffmpeg extracts the raw frames; the YUY2 reference is a
 floating-point BT.709 video-range conversion written here.
 """
 import argparse
 import itertools
 import os
+import pty
+import re
+import select
 import shutil
+import signal
 import struct
 import subprocess
 import sys
+import time
 import unittest
 
 from PIL import Image
@@ -22,12 +28,17 @@ from PIL import Image
 WINE = "/usr/lib/wine/wine64"
 FRAMEKEEP = None
 MODULE = None
+CAMERA = None
+BUILD = None
 WORK = None
+LAUNCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "framekeep")
 
 # The exit codes framekeep documents.
-OK, FAILURE, USAGE, NO_SOURCE, NO_FILTER, FORMAT, TIMEOUT, NOT_WRITABLE, STREAM_ENDED = range(9)
+OK, FAILURE, USAGE, NO_SOURCE, NO_FILTER, FORMAT, TIMEOUT, NOT_WRITABLE, STREAM_ENDED, INTERRUPTED = range(10)
 
 MEDIA_FRAMES = 6
+
+FILTER_KEY = r"HKCR\CLSID\{2128095A-54AA-4CBC-939A-1BC98BABE228}\InprocServer32"
 
 
 def windows_path(path):
@@ -41,15 +52,39 @@ def linux_path(path):
 
 
 def wine(*args, timeout=120):
-    return subprocess.run([WINE, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                          timeout=timeout)
+    # framekeep writes UTF-8 into a pipe.
+    return subprocess.run([WINE, *args], stdin=subprocess.DEVNULL, capture_output=True, encoding="utf-8",
+                          errors="replace", timeout=timeout)
 
 
 def framekeep(*args, module=True):
     """Runs framekeep; by default with --module so that no registry state is involved."""
-    if module and args and args[0] == "snap":
+    if module and args and args[0].lower() == "snap":
         args = ("snap", "--module", windows_path(MODULE), *args[1:])
     return wine(FRAMEKEEP, *args)
+
+
+def regsvr32(path, *flags):
+    return wine("regsvr32", "/s", *flags, windows_path(path)).returncode
+
+
+def filter_registration():
+    """The module path the filter is registered with in the prefix, or None."""
+    result = wine("reg", "query", FILTER_KEY, "/ve")
+    if result.returncode != 0:
+        return None
+    for line in result.stdout.splitlines():
+        if "REG_SZ" in line:
+            return line.split("REG_SZ", 1)[1].strip()
+    return None
+
+
+def restore_filter_registration(path):
+    """Leaves the prefix as it was found: registered from path, or not at all."""
+    if path:
+        wine("regsvr32", "/s", path)
+    else:
+        regsvr32(MODULE, "/u")
 
 
 def fresh_dir(name):
@@ -61,6 +96,11 @@ def fresh_dir(name):
 
 def ffmpeg(*args):
     subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", *args], check=True)
+
+
+def listed(result):
+    """The files framekeep printed on stdout, as Linux paths."""
+    return [linux_path(line) for line in result.stdout.splitlines() if line.strip()]
 
 
 def read_bitmap(test, path, width, height, bit_count):
@@ -128,11 +168,19 @@ def largest_difference_to_any(pixels, references):
 def still_paths(test, result, count):
     """The files framekeep printed on stdout, as Linux paths, checked to exist."""
     test.assertEqual(result.returncode, OK, result.stderr)
-    printed = [linux_path(line) for line in result.stdout.splitlines() if line.strip()]
+    printed = listed(result)
     test.assertEqual(len(printed), count, result.stdout)
     for path in printed:
         test.assertTrue(os.path.isfile(path), path)
     return printed
+
+
+def decode(path, pix_fmt, size, vf=None):
+    """ffmpeg's decode of every frame of a file, as raw bytes in pix_fmt."""
+    raw = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", path, *(["-vf", vf] if vf else []),
+                          "-f", "rawvideo", "-pix_fmt", pix_fmt, "-"], capture_output=True, check=True).stdout
+    assert len(raw) % size == 0 and raw, (path, len(raw))
+    return [raw[i:i + size] for i in range(0, len(raw), size)]
 
 
 class Clip:
@@ -163,13 +211,9 @@ class Clip:
         ffmpeg("-f", "lavfi", "-i", f"testsrc=size={self.width}x{self.height}:rate=10",
                "-frames:v", str(MEDIA_FRAMES), *(["-vf", vf] if vf else []),
                "-c:v", "rawvideo", "-pix_fmt", pix_fmt, self.path)
-        raw = self.path + ".raw"
-        ffmpeg("-i", self.path, "-f", "rawvideo", "-pix_fmt", pix_fmt, raw)
-        with open(raw, "rb") as f:
-            data = f.read()
         size = self.height * (yuy2_row_bytes(self.width) if pix_fmt == "yuyv422" else 3 * self.width)
-        assert len(data) == size * MEDIA_FRAMES, (self.path, len(data))
-        self.frames = [data[i * size:(i + 1) * size] for i in range(MEDIA_FRAMES)]
+        self.frames = decode(self.path, pix_fmt, size)
+        assert len(self.frames) == MEDIA_FRAMES, self.path
         # The checks can only tell frames apart if they differ.
         assert len(set(self.frames)) == MEDIA_FRAMES, self.path
 
@@ -200,6 +244,44 @@ class Clip:
         return [tuple(c >> 3 for c in p) for p in pixels] if bit_count == 16 else pixels
 
 
+class CompressedClip:
+    """A compressed file as people have them, made by ffmpeg, and ffmpeg's decode of its frames."""
+
+    WIDTH, HEIGHT = 320, 240
+    # name: file name, ffmpeg's encoding arguments
+    KINDS = {
+        "h264": ("h264.mp4", ["-c:v", "libx264", "-pix_fmt", "yuv420p"]),
+        "h264-rgb-lossless": ("h264-rgb.mp4", ["-c:v", "libx264rgb", "-qp", "0", "-pix_fmt", "bgr24"]),
+        "mjpeg": ("mjpeg.avi", ["-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "2"]),
+    }
+    # How ffmpeg turns the decoded frames into the reference: as the filter reads the YUY2 the
+    # splitter hands it (BT.709, video range, whatever the file says), or by the file's own colour
+    # description, as the splitter does when it converts to RGB itself.
+    REFERENCES = {"filter": "scale=in_color_matrix=bt709:in_range=tv", "decoder": None}
+    made = {}
+
+    def __init__(self, name):
+        file_name, encoding = self.KINDS[name]
+        folder = os.path.join(WORK, "media")
+        os.makedirs(folder, exist_ok=True)
+        self.path = os.path.join(folder, file_name)
+        ffmpeg("-f", "lavfi", "-i", f"testsrc=size={self.WIDTH}x{self.HEIGHT}:rate=10",
+               "-frames:v", str(MEDIA_FRAMES), *encoding, self.path)
+        self.references = {}
+
+    @classmethod
+    def get(cls, name):
+        if name not in cls.made:
+            cls.made[name] = CompressedClip(name)
+        return cls.made[name]
+
+    def frames(self, reference):
+        if reference not in self.references:
+            raw = decode(self.path, "bgr24", self.WIDTH * self.HEIGHT * 3, self.REFERENCES[reference])
+            self.references[reference] = [bgr24_reference(f) for f in raw]
+        return self.references[reference]
+
+
 def other_media():
     """Files that hold no video the filter can take."""
     folder = os.path.join(WORK, "media")
@@ -209,7 +291,15 @@ def other_media():
     text = os.path.join(folder, "notes.avi")
     with open(text, "w") as f:
         f.write("not a video\n" * 100)
-    return wav, text
+    # An AVI whose video is in a coding that no decoder knows: MPEG-4 under a made-up FOURCC.
+    unknown = os.path.join(folder, "unknown-coding.avi")
+    ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-frames:v", "3", "-c:v", "mpeg4", unknown)
+    with open(unknown, "rb") as f:
+        data = f.read()
+    assert data.count(b"FMP4") == 2, unknown
+    with open(unknown, "wb") as f:
+        f.write(data.replace(b"FMP4", b"QQQQ"))
+    return wav, text, unknown
 
 
 class FileStillsTest(unittest.TestCase):
@@ -256,6 +346,76 @@ class FileStillsTest(unittest.TestCase):
                                          f"{path}: frame {frame}")
                     # and not the frame before it
                     self.assertGreater(largest_difference(pixels, clip.reference(frame - 1, bits)), tolerance, path)
+
+
+class CompressedFileTest(unittest.TestCase):
+    """H.264 in MP4 and MJPEG in AVI, decoded by the system's own decoders (GStreamer under Wine)."""
+
+    # name, clip, --format, reference (see CompressedClip), tolerance per channel. The tolerances
+    # are the decoders' chroma upsampling and rounding, as measured here; the lossless RGB file
+    # reaches the filter untouched through --format rgb24.
+    CASES = [
+        ("h264 mp4", "h264", None, "filter", 5),
+        ("h264 mp4 as rgb24", "h264", "rgb24", "decoder", 7),
+        ("lossless rgb h264 mp4 as rgb24, exact", "h264-rgb-lossless", "rgb24", "decoder", 0),
+        ("mjpeg avi", "mjpeg", None, "filter", 8),
+        ("mjpeg avi as rgb24", "mjpeg", "rgb24", "decoder", 8),
+    ]
+    COUNT = 3
+
+    def test_stills_match_ffmpegs_decode_of_the_same_frames(self):
+        for name, clip_name, fmt, reference, tolerance in self.CASES:
+            with self.subTest(name):
+                clip = CompressedClip.get(clip_name)
+                folder = fresh_dir("compressed-" + name.replace(" ", "-").replace(",", ""))
+                out = os.path.join(folder, "c.bmp")
+                args = ["snap", windows_path(out), "--source", windows_path(clip.path), "--count", str(self.COUNT)]
+                result = framekeep(*args, *(["--format", fmt] if fmt else []))
+                paths = still_paths(self, result, self.COUNT)
+                self.assertEqual(paths, [os.path.join(folder, f"c_{i}.bmp") for i in range(self.COUNT)])
+                frames = clip.frames(reference)
+                stills = [read_bitmap(self, p, clip.WIDTH, clip.HEIGHT, 24) for p in paths]
+                # A file's first frame is taken only when it is stamped above 0 (an MP4's may be).
+                first = 0 if largest_difference(stills[0], frames[0]) <= tolerance else 1
+                for i, still in enumerate(stills):
+                    frame = first + i
+                    self.assertLessEqual(largest_difference(still, frames[frame]), tolerance, f"{paths[i]}: frame {frame}")
+                    if frame > 0:
+                        self.assertGreater(largest_difference(still, frames[frame - 1]), tolerance, paths[i])
+
+
+class ScheduleTest(unittest.TestCase):
+    """--skip, --delay and --interval choose the frames, counted in the file's own frames and time
+    (10 frames a second, frame k stamped k/10 s; frame 0, stamped 0, is never taken)."""
+
+    # name, options, count, exit code, the frames the stills show
+    CASES = [
+        ("skip 3", ["--skip", "3"], 2, OK, [3, 4]),
+        ("skip 0 is no skip", ["--skip=0"], 1, OK, [1]),
+        ("delay 0.25 s", ["--delay", "0.25"], 2, OK, [3, 4]),
+        ("interval 0.2 s", ["--interval", "0.2"], 3, OK, [1, 3, 5]),
+        ("interval after a skip", ["--interval", "0.15", "--skip", "2"], 2, OK, [2, 4]),
+        ("skip into the end of the stream", ["--skip", "5"], 2, STREAM_ENDED, [5]),
+        ("delay past the end: no still, no file", ["--delay", "9"], 2, STREAM_ENDED, []),
+        ("interval past the end", ["--interval", "0.3"], 3, STREAM_ENDED, [1, 4]),
+    ]
+
+    def test_stills_come_from_the_frames_the_options_choose(self):
+        clip = Clip.get("yuy2")
+        for name, options, count, code, frames in self.CASES:
+            with self.subTest(name):
+                folder = fresh_dir("schedule-" + name.replace(" ", "-"))
+                out = os.path.join(folder, "s.bmp")
+                result = framekeep("snap", windows_path(out), "--source", windows_path(clip.path),
+                                   "--count", str(count), *options)
+                self.assertEqual(result.returncode, code, result.stderr)
+                names = ["s.bmp"] if count == 1 else [f"s_{i}.bmp" for i in range(len(frames))]
+                self.assertEqual(listed(result), [os.path.join(folder, n) for n in names])
+                # Nothing else in the folder: no empty trial file of a still that never came.
+                self.assertEqual(sorted(os.listdir(folder)), sorted(names))
+                for path, frame in zip(listed(result), frames):
+                    pixels = read_bitmap(self, path, clip.width, clip.height, 24)
+                    self.assertLessEqual(largest_difference(pixels, clip.reference(frame, 24)), 1, f"{path}: frame {frame}")
 
 
 class PatternStillsTest(unittest.TestCase):
@@ -309,6 +469,163 @@ class PatternStillsTest(unittest.TestCase):
         for k in range(1, 5):
             self.assertIn(f"{k} of 4", result.stderr)
 
+    def test_keywords_and_options_in_any_case_and_with_equals(self):
+        out, result = self.snap("keywords", "--COUNT=2", "--Source=PATTERN", "--format=RGB24", "--SIZE", "64X48")
+        for path in still_paths(self, result, 2):
+            read_bitmap(self, path, 64, 48, 24)
+        result = framekeep("SNAP", windows_path(out.replace(".bmp", "-upper.BMP")), "--size", "64x48")
+        read_bitmap(self, still_paths(self, result, 1)[0], 64, 48, 24)
+
+    def test_paths_print_in_utf8(self):
+        # Beyond the ANSI code page too: printed in it, 東京 would come out as ??.
+        folder = fresh_dir("pattern-Zürich")
+        out = os.path.join(folder, "Zürich 東京.bmp")
+        result = framekeep("snap", windows_path(out), "--size", "64x48")
+        self.assertEqual(still_paths(self, result, 1), [out])
+        read_bitmap(self, out, 64, 48, 24)
+
+
+def long_name(folder):
+    """A name of 257 characters in all: the run's _0 ... _9 names fit the filter's 260, _10 and up do not."""
+    return "n" * (257 - len(windows_path(folder)) - len("\\.bmp")) + ".bmp"
+
+
+class FullDisk:
+    """A 256 KiB tmpfs on the case's folder: room for four 160x120 RGB24 stills, part of a fifth."""
+
+    def __init__(self, test, folder):
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k,mode=0777", "framekeep-e2e", folder],
+                                 capture_output=True, text=True)
+        if mounted.returncode != 0:
+            test.skipTest(f"cannot mount a tmpfs (needs root): {mounted.stderr.strip()}")
+        self.folder = folder
+
+    def close(self):
+        subprocess.run(["umount", self.folder], check=True)
+
+
+class RunOutcomeTest(unittest.TestCase):
+    """Success means the files are there: after the run every still is read back, and what the
+    exit code and the list say matches the folder."""
+
+    def make(self, folder, *names):
+        for name in names:
+            with open(os.path.join(folder, name), "w") as f:
+                f.write("kept\n")
+
+    # name, preparation of the folder, OUT (or a function of the folder), options, exit code,
+    # numbers of the stills listed, {number: what stderr says of that still, LEAF standing for
+    # its file name}, files of the folder afterwards (None: the stills listed and the ones named).
+    # Stills are 64x48 YUY2.
+    CASES = [
+        ("a folder in the way of a still", lambda t, f: os.mkdir(os.path.join(f, "q_1.bmp")), "q.bmp",
+         ["--count", "3"], NOT_WRITABLE, [0, 2], {1: r"LEAF: a folder of that name is in the way"}, None),
+        ("a name too long for its run", None, long_name, ["--count", "12", "--size", "16x16"], NOT_WRITABLE,
+         list(range(10)), {n: rf"number {n} of .*n\.bmp: its numbered name does not fit in 260 characters"
+                           for n in (10, 11)}, [f"_{i}.bmp" for i in range(10)]),
+        ("no-overwrite refuses before running", lambda t, f: t.make(f, "n.bmp"), "n.bmp", ["--no-overwrite"],
+         NOT_WRITABLE, [], {}, ["n.bmp"]),
+        ("no-overwrite finds any file of the run", lambda t, f: t.make(f, "n_12.bmp"), "n.bmp",
+         ["--count", "20", "--no-overwrite"], NOT_WRITABLE, [], {}, ["n_12.bmp"]),
+        ("no-overwrite ignores files of no run's name", lambda t, f: t.make(f, "n_3.bmp", "n_x.bmp", "n.bmp"), "n.bmp",
+         ["--count", "3", "--no-overwrite"], OK, [0, 1, 2], {},
+         ["n.bmp", "n_0.bmp", "n_1.bmp", "n_2.bmp", "n_3.bmp", "n_x.bmp"]),
+        ("an existing still is replaced", lambda t, f: t.make(f, "r.bmp"), "r.bmp", [], OK, [0], {}, None),
+        ("a timeout before any still leaves no file", None, "t.bmp", ["--count", "2", "--delay", "60", "--timeout", "0.5"],
+         TIMEOUT, [], {}, []),
+    ]
+
+    def stills(self, folder, out, count, numbers):
+        stem = out if count == 1 else out[:-4]
+        return [os.path.join(folder, out if count == 1 else f"{stem}_{i}.bmp") for i in numbers]
+
+    def test_exit_code_list_and_folder_agree(self):
+        for name, prepare, out, options, code, good, bad, left in self.CASES:
+            with self.subTest(name):
+                folder = fresh_dir("outcome-" + name.replace(" ", "-"))
+                if prepare:
+                    prepare(self, folder)
+                before = {}
+                for n in os.listdir(folder):
+                    if os.path.isfile(os.path.join(folder, n)):
+                        with open(os.path.join(folder, n), "rb") as f:
+                            before[n] = f.read()
+                out_name = out(folder) if callable(out) else out
+                count = int(options[options.index("--count") + 1]) if "--count" in options else 1
+                size = [] if "--size" in options else ["--size", "64x48"]
+                result = framekeep("snap", windows_path(os.path.join(folder, out_name)), *options, *size)
+                self.assertEqual(result.returncode, code, result.stderr)
+                width = 16 if "16x16" in options else 64
+                self.assertEqual(listed(result), self.stills(folder, out_name, count, good))
+                for path in listed(result):
+                    read_bitmap(self, path, width, 16 if width == 16 else 48, 24)
+                for number, words in bad.items():
+                    leaf = os.path.basename(self.stills(folder, out_name, count, [number])[0])
+                    self.assertRegex(result.stderr, "still failed: .*" + words.replace("LEAF", re.escape(leaf)))
+                if left is None:
+                    left = [os.path.basename(p) for p in self.stills(folder, out_name, count, good + list(bad))]
+                elif left and left[0].startswith("_"):
+                    left = [out_name[:-4] + suffix for suffix in left]
+                self.assertEqual(sorted(os.listdir(folder)), sorted(left))
+                # A refused run leaves what was there untouched.
+                if code == NOT_WRITABLE and not good and not bad:
+                    for n, data in before.items():
+                        with open(os.path.join(folder, n), "rb") as f:
+                            self.assertEqual(f.read(), data, n)
+
+    def test_a_full_disk_fails_the_stills_it_cut(self):
+        folder = fresh_dir("outcome-full-disk")
+        disk = FullDisk(self, folder)
+        try:
+            result = framekeep("snap", windows_path(os.path.join(folder, "s.bmp")), "--count", "6",
+                               "--format", "rgb24", "--size", "160x120")
+            self.assertEqual(result.returncode, NOT_WRITABLE, result.stderr)
+            good = listed(result)
+            self.assertEqual(good, [os.path.join(folder, f"s_{i}.bmp") for i in range(4)])
+            for path in good:
+                read_bitmap(self, path, 160, 120, 24)
+            self.assertRegex(result.stderr, r"s_4\.bmp: cut short: 16384 of 57654 bytes")
+            self.assertRegex(result.stderr, r"s_5\.bmp: empty")
+            self.assertIn("4 of 6 stills written; 2 failed", result.stderr)
+        finally:
+            disk.close()
+
+    # Ctrl-C as a terminal sends it: SIGINT to the Wine process, which Wine turns into the
+    # console's CTRL_C_EVENT.
+    # name, options, the stderr text to wait for before the signal, at least that many stills
+    INTERRUPTS = [
+        ("during a run", ["--count", "100000", "--size", "16x16"], "  3 of 100000", 3),
+        ("before the first still", ["--count", "5", "--size", "16x16", "--delay", "60"], "-> FrameKeep", 0),
+    ]
+
+    def test_ctrl_c_stops_lists_and_exits_with_its_own_code(self):
+        for name, options, wait_for, at_least in self.INTERRUPTS:
+            with self.subTest(name):
+                folder = fresh_dir("outcome-ctrl-c-" + name.replace(" ", "-"))
+                out = os.path.join(folder, "c.bmp")
+                process = subprocess.Popen([WINE, FRAMEKEEP, "snap", "--module", windows_path(MODULE), windows_path(out),
+                                            "--timeout", "60", *options],
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                seen = b""
+                while wait_for.encode() not in seen:
+                    ready, _, _ = select.select([process.stderr], [], [], 30)
+                    self.assertTrue(ready, f"no {wait_for!r} within 30 s: {seen!r}")
+                    chunk = os.read(process.stderr.fileno(), 4096)
+                    self.assertTrue(chunk, f"framekeep ended early: {seen!r}")
+                    seen += chunk
+                process.send_signal(signal.SIGINT)
+                stdout, stderr = process.communicate(timeout=30)
+                stderr = (seen + stderr).decode("utf-8", "replace")
+                self.assertEqual(process.returncode, INTERRUPTED, stderr)
+                self.assertIn("interrupted by Ctrl-C", stderr)
+                paths = [linux_path(line) for line in stdout.decode("utf-8").splitlines() if line.strip()]
+                self.assertGreaterEqual(len(paths), at_least)
+                self.assertEqual(paths, [os.path.join(folder, f"c_{i}.bmp") for i in range(len(paths))])
+                for path in paths:
+                    read_bitmap(self, path, 16, 16, 24)
+                # Nothing else: no still left half-written, no empty trial file.
+                self.assertEqual(sorted(os.listdir(folder)), sorted(os.path.basename(p) for p in paths))
+
 
 class ErrorsTest(unittest.TestCase):
     """Each failure gives its exit code and says what went wrong."""
@@ -318,7 +635,7 @@ class ErrorsTest(unittest.TestCase):
         out = windows_path(os.path.join(folder, "e.bmp"))
         missing = windows_path(os.path.join(folder, "missing.avi"))
         yuy2 = windows_path(Clip.get("yuy2").path)
-        wav, text = map(windows_path, other_media())
+        wav, text, unknown = map(windows_path, other_media())
         cases = [
             # arguments, with --module?, exit code, message
             ([], True, USAGE, "no command"),
@@ -328,6 +645,7 @@ class ErrorsTest(unittest.TestCase):
             (["snap", out, "extra.bmp"], True, USAGE, "unexpected argument"),
             (["snap", out, "--count"], True, USAGE, "needs a value"),
             (["snap", out, "--count", "0"], True, USAGE, "bad count"),
+            (["snap", out, "--count=0"], True, USAGE, "bad count"),
             (["snap", out, "--count", "-3"], True, USAGE, "bad count"),
             (["snap", out, "--count", "2x"], True, USAGE, "bad count"),
             (["snap", out, "--format", "rgb32"], True, USAGE, "unknown format 'rgb32'"),
@@ -337,16 +655,30 @@ class ErrorsTest(unittest.TestCase):
             (["snap", out, "--size", "641x480"], True, USAGE, "even width"),
             (["snap", out, "--timeout", "0"], True, USAGE, "bad timeout"),
             (["snap", out, "--timeout", "soon"], True, USAGE, "bad timeout"),
+            (["snap", out, "--skip", "-1"], True, USAGE, "bad skip"),
+            (["snap", out, "--delay", "-0.5"], True, USAGE, "bad delay"),
+            (["snap", out, "--delay", "nan"], True, USAGE, "bad delay"),
+            (["snap", out, "--interval", "0"], True, USAGE, "bad interval"),
+            (["snap", out, "--no-overwrite=yes"], True, USAGE, "takes no value"),
             (["snap", out, "--source", "device:"], True, USAGE, "needs an index or a name"),
+            (["snap", out[:-4]], True, USAGE, "does not end in NAME.bmp"),
+            (["snap", out[:-4] + ".jpeg"], True, USAGE, "does not end in NAME.bmp"),
+            (["snap", out[:-4] + ".png"], True, USAGE, "does not end in NAME.bmp"),
+            (["snap", out[:-5] + ".bmp"], True, USAGE, "does not end in NAME.bmp"),
             (["devices", "extra"], True, USAGE, "takes no arguments"),
+            (["formats"], True, USAGE, "formats takes one device"),
+            (["formats", "pattern"], True, USAGE, "formats lists a capture device"),
             (["snap", out, "--source", missing], True, NO_SOURCE, "no such file"),
             (["snap", out, "--source", windows_path(folder)], True, NO_SOURCE, "no such file"),
             (["snap", out, "--source", "device:0"], True, NO_SOURCE, "no such device: 0"),
             (["snap", out, "--source", "device:Front Camera"], True, NO_SOURCE, "no such device: Front Camera"),
+            (["formats", "device:0"], True, NO_SOURCE, "no such device: 0"),
             (["snap", out, "--module", missing], False, NO_FILTER, "cannot load the filter module"),
             (["snap", out, "--module", wav], False, NO_FILTER, "cannot load the filter module"),
-            (["snap", out, "--source", wav], True, FORMAT, "format not accepted"),
+            (["snap", out, "--source", wav], True, FORMAT, "no decoder on this system turns the video of"),
             (["snap", out, "--source", text], True, FORMAT, "format not accepted"),
+            (["snap", out, "--source", unknown], True, FORMAT,
+             "no decoder on this system turns the video of .* into YUY2, RGB24 or RGB555"),
             (["snap", out, "--source", yuy2, "--size", "640x480"], True, FORMAT, "does not offer any format 640x480"),
             (["snap", out, "--count", "1000", "--size", "16x16", "--timeout", "0.3"], True, TIMEOUT, "timeout"),
             (["snap", out, "--source", yuy2, "--count", "50"], True, STREAM_ENDED, "stream ended with 5 of 50"),
@@ -358,7 +690,8 @@ class ErrorsTest(unittest.TestCase):
             with self.subTest(" ".join(a[-40:] for a in args)):
                 result = framekeep(*args, module=with_module)
                 self.assertEqual(result.returncode, code, result.stderr)
-                self.assertIn(message, result.stderr)
+                self.assertRegex(result.stderr, message)
+                self.assertNotRegex(result.stderr, r"%[0-9]", "a system message's insert left unfilled")
                 if code == USAGE:
                     self.assertIn("--help", result.stderr)
 
@@ -367,10 +700,10 @@ class ErrorsTest(unittest.TestCase):
         out = os.path.join(folder, "t.bmp")
         result = framekeep("snap", windows_path(out), "--count", "100000", "--size", "16x16", "--timeout", "0.5")
         self.assertEqual(result.returncode, TIMEOUT, result.stderr)
-        listed = [linux_path(line) for line in result.stdout.splitlines() if line.strip()]
-        self.assertGreater(len(listed), 0)
-        self.assertEqual(listed, [os.path.join(folder, f"t_{i}.bmp") for i in range(len(listed))])
-        for path in listed:
+        paths = listed(result)
+        self.assertGreater(len(paths), 0)
+        self.assertEqual(paths, [os.path.join(folder, f"t_{i}.bmp") for i in range(len(paths))])
+        for path in paths:
             read_bitmap(self, path, 16, 16, 24)
 
 
@@ -378,10 +711,11 @@ class CommandsTest(unittest.TestCase):
     def test_help_explains_every_option_and_exit_code(self):
         result = framekeep("--help")
         self.assertEqual(result.returncode, OK, result.stderr)
-        for word in ["snap", "devices", "--count", "--source", "--format", "--size", "--timeout", "--module",
-                     "pattern", "device:N", "device:NAME", "yuy2", "rgb24", "rgb555"]:
+        for word in ["snap", "devices", "formats", "--count", "--source", "--format", "--size", "--skip", "--delay",
+                     "--interval", "--timeout", "--no-overwrite", "--module", "pattern", "device:N", "device:NAME",
+                     "yuy2", "rgb24", "rgb555", "are replaced", "Ctrl-C"]:
             self.assertIn(word, result.stdout)
-        for code in range(9):
+        for code in range(10):
             self.assertRegex(result.stdout, rf"\n  {code}  \w")
 
     def test_devices_without_cameras(self):
@@ -390,41 +724,210 @@ class CommandsTest(unittest.TestCase):
         self.assertEqual(result.stdout.strip(), "no video capture devices")
 
 
+class CameraTest(unittest.TestCase):
+    """A capture device: the test camera (the pattern source, with IAMStreamConfig), registered in
+    the video input device category of the prefix for these cases and unregistered after them."""
+
+    FORMATS = ["0: YUY2 640x480, 200 fps", "1: YUY2 320x240, 200 fps", "2: RGB24 320x240 (bottom-up), 200 fps",
+               "3: RGB555 160x120 (bottom-up), 200 fps"]
+
+    @classmethod
+    def setUpClass(cls):
+        regsvr32(CAMERA, "/u")
+        assert regsvr32(CAMERA) == 0, "cannot register the test camera"
+
+    @classmethod
+    def tearDownClass(cls):
+        regsvr32(CAMERA, "/u")
+        # As it was found: no camera.
+        assert framekeep("devices").stdout.strip() == "no video capture devices"
+
+    def test_devices_and_formats_list_the_camera(self):
+        result = framekeep("devices")
+        self.assertEqual((result.returncode, result.stdout.splitlines()), (OK, ["0: FrameKeep Test Camera"]), result.stderr)
+        for selector in ("device:0", "device:framekeep TEST camera", "DEVICE:0"):
+            result = framekeep("formats", selector)
+            self.assertEqual((result.returncode, result.stdout.splitlines()), (OK, self.FORMATS), result.stderr)
+
+    # name, source, options, exit code, the connection stderr reports, still width, height, bits
+    CASES = [
+        ("the default format", "device:0", [], OK, "YUY2 640x480", 640, 480, 24),
+        ("by name, rgb555 chosen", "device:FrameKeep Test Camera", ["--format", "rgb555"], OK,
+         "RGB555 160x120", 160, 120, 16),
+        ("format and size chosen", "device:0", ["--format", "rgb24", "--size", "320x240"], OK,
+         "RGB24 320x240", 320, 240, 24),
+        ("size alone: the first format of that size", "device:0", ["--size", "320x240"], OK, "YUY2 320x240", 320, 240, 24),
+        ("after a delay and a skip", "device:0", ["--format", "rgb24", "--delay", "0.1", "--skip", "10"], OK,
+         "RGB24 320x240", 320, 240, 24),
+        ("a size it does not offer", "device:0", ["--size", "800x600"], FORMAT, None, 0, 0, 0),
+        ("a format it does not offer at that size", "device:0", ["--size", "640x480", "--format", "rgb24"], FORMAT,
+         None, 0, 0, 0),
+    ]
+
+    def test_stills_from_the_camera_in_the_format_chosen(self):
+        for name, source, options, code, connection, width, height, bits in self.CASES:
+            with self.subTest(name):
+                folder = fresh_dir("camera-" + name.replace(" ", "-").replace(",", ""))
+                result = framekeep("snap", windows_path(os.path.join(folder, "cam.bmp")), "--source", source,
+                                   "--count", "3", *options)
+                self.assertEqual(result.returncode, code, result.stderr)
+                if code != OK:
+                    self.assertIn("does not offer", result.stderr)
+                    self.assertEqual(os.listdir(folder), [])
+                    continue
+                self.assertIn(f"-> FrameKeep, {connection}", result.stderr)
+                stills = [read_bitmap(self, p, width, height, bits) for p in still_paths(self, result, 3)]
+                for a, b in itertools.combinations(range(3), 2):
+                    self.assertNotEqual(stills[a], stills[b], f"{name}: stills {a} and {b} are the same")
+
+
 class RegisteredFilterTest(unittest.TestCase):
     """Without --module: the filter as regsvr32 registered it in the build's prefix."""
 
-    def regsvr32(self, *flags):
-        return wine("regsvr32", "/s", *flags, windows_path(MODULE)).returncode
+    def setUp(self):
+        self.found = filter_registration()
 
     def tearDown(self):
-        self.regsvr32("/u")
+        restore_filter_registration(self.found)
 
     def test_register_use_unregister(self):
         folder = fresh_dir("registered")
         out = os.path.join(folder, "r.bmp")
-        self.regsvr32("/u")
+        regsvr32(MODULE, "/u")
         result = framekeep("snap", windows_path(out), module=False)
         self.assertEqual(result.returncode, NO_FILTER, result.stderr)
         self.assertIn("filter not registered", result.stderr)
 
-        self.assertEqual(self.regsvr32(), 0)
+        self.assertEqual(regsvr32(MODULE), 0)
         result = framekeep("snap", windows_path(out), "--count", "2", "--format", "rgb24", module=False)
         for path in still_paths(self, result, 2):
             read_bitmap(self, path, 640, 480, 24)
 
-        self.assertEqual(self.regsvr32("/u"), 0)
+        self.assertEqual(regsvr32(MODULE, "/u"), 0)
         result = framekeep("snap", windows_path(out), module=False)
         self.assertEqual(result.returncode, NO_FILTER, result.stderr)
 
 
+class LauncherTest(unittest.TestCase):
+    """scripts/framekeep: the built framekeep.exe in the build's prefix, with Linux paths both
+    ways, the filter registered when it is not, and the system's noise kept off the terminal."""
+
+    def setUp(self):
+        self.found = filter_registration()
+        self.env = dict(os.environ, FRAMEKEEP_BUILD=BUILD)
+
+    def tearDown(self):
+        restore_filter_registration(self.found)
+
+    def launch(self, *args, cwd):
+        return subprocess.run([LAUNCHER, *args], cwd=cwd, env=self.env, stdin=subprocess.DEVNULL,
+                              capture_output=True, encoding="utf-8", errors="replace", timeout=120)
+
+    def test_linux_paths_in_and_out_and_the_filter_registered(self):
+        regsvr32(MODULE, "/u")
+        folder = fresh_dir("launcher")
+        clip = Clip.get("yuy2")
+        # name, arguments (paths relative to the folder), the files listed
+        cases = [
+            ("the pattern", ["snap", "p.bmp", "--count", "2", "--size", "64x48"], ["p_0.bmp", "p_1.bmp"]),
+            ("a file", ["snap", "sub/f.bmp", "--source", os.path.relpath(clip.path, folder)], ["sub/f.bmp"]),
+            ("options with =", ["snap", "--source=" + clip.path, "e.bmp", "--count=2"], ["e_0.bmp", "e_1.bmp"]),
+        ]
+        os.makedirs(os.path.join(folder, "sub"))
+        for name, args, names in cases:
+            with self.subTest(name):
+                result = self.launch(*args, cwd=folder)
+                self.assertEqual(result.returncode, OK, result.stderr)
+                self.assertEqual(result.stdout.splitlines(), [os.path.join(folder, n) for n in names])
+                for n in names:
+                    self.assertTrue(os.path.getsize(os.path.join(folder, n)) > 54, n)
+                self.assertNotIn("Z:\\", result.stderr)
+        self.assertIsNotNone(filter_registration(), "the launcher did not register the filter")
+
+    def test_system_noise_stays_off_and_messages_show_linux_paths(self):
+        _, _, unknown = other_media()
+        result = self.launch("snap", "x.bmp", "--source", unknown, cwd=WORK)
+        self.assertEqual(result.returncode, FORMAT, result.stderr)
+        self.assertIn(f"no decoder on this system turns the video of {unknown}", result.stderr)
+        self.assertNotIn("GStreamer", result.stderr)
+        self.assertEqual(result.stdout, "")
+
+    def typed_ctrl_c(self, folder, args):
+        """The launcher in a terminal of its own, Ctrl-C typed there: the terminal signals the
+        whole foreground process group."""
+        pid, terminal = pty.fork()
+        if pid == 0:
+            os.chdir(folder)
+            os.execve(LAUNCHER, [LAUNCHER, *args], self.env)
+        seen = b""
+        try:
+            deadline = time.monotonic() + 60
+            sent = False
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([terminal], [], [], 1)
+                if not ready:
+                    continue
+                try:
+                    chunk = os.read(terminal, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+                if not sent and b"3 of 100000" in seen:
+                    os.write(terminal, b"\x03")
+                    sent = True
+            _, status = os.waitpid(pid, 0)
+        finally:
+            os.close(terminal)
+        text = seen.decode("utf-8", "replace").replace("\r", "\n")
+        return os.waitstatus_to_exitcode(status), text, text
+
+    def hung_up(self, folder, args):
+        """The terminal going away: SIGHUP to the launcher's whole process group."""
+        process = subprocess.Popen([LAUNCHER, *args], cwd=folder, env=self.env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        seen = b""
+        while b"3 of 100000" not in seen:
+            ready, _, _ = select.select([process.stderr], [], [], 30)
+            self.assertTrue(ready, seen)
+            chunk = os.read(process.stderr.fileno(), 4096)
+            self.assertTrue(chunk, seen)
+            seen += chunk
+        os.killpg(process.pid, signal.SIGHUP)
+        stdout, stderr = process.communicate(timeout=30)
+        return process.returncode, stdout.decode("utf-8"), (seen + stderr).decode("utf-8", "replace")
+
+    # name, how it is stopped, the words framekeep says
+    STOPS = [("Ctrl-C typed in its terminal", typed_ctrl_c), ("its terminal hung up", hung_up)]
+
+    def test_ctrl_c_and_hangup_stop_the_run_and_list_its_stills(self):
+        for name, stop in self.STOPS:
+            with self.subTest(name):
+                folder = fresh_dir("launcher-" + name.replace(" ", "-"))
+                code, out, err = stop(self, folder, ["snap", "c.bmp", "--count", "100000", "--size", "16x16"])
+                self.assertEqual(code, INTERRUPTED, err)
+                self.assertIn("interrupted by Ctrl-C", err)
+                paths = [line.strip() for line in out.splitlines() if line.strip().startswith("/")]
+                self.assertGreaterEqual(len(paths), 3, out)
+                self.assertEqual(paths, [os.path.join(folder, f"c_{i}.bmp") for i in range(len(paths))])
+                self.assertEqual(sorted(os.listdir(folder)), sorted(os.path.basename(p) for p in paths))
+
+
 def main():
-    global FRAMEKEEP, MODULE, WORK
+    global WINE, FRAMEKEEP, MODULE, CAMERA, BUILD, WORK
     parser = argparse.ArgumentParser()
     parser.add_argument("--framekeep", required=True)
     parser.add_argument("--module", required=True)
+    parser.add_argument("--camera", required=True)
+    parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
+    # The Wine loader of the programs' bitness.
+    parser.add_argument("--wine", default=WINE)
     args, rest = parser.parse_known_args()
-    FRAMEKEEP, MODULE, WORK = args.framekeep, args.module, os.path.abspath(args.work)
+    WINE = args.wine
+    FRAMEKEEP, MODULE, CAMERA, BUILD = args.framekeep, args.module, args.camera, args.build
+    WORK = os.path.abspath(args.work)
     if "WINEPREFIX" not in os.environ:
         sys.exit("e2e.py runs inside the build's Wine environment (WINEPREFIX is not set)")
     os.makedirs(WORK, exist_ok=True)

@@ -2,70 +2,177 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <thread>
 
-#include "ToolError.h"
-
 namespace {
-
-// {4871FE5D-9F86-4B1A-9BA2-37E97B2DE733}: the pattern's own class id; it is never registered.
-const CLSID CLSID_FrameKeepPattern = {0x4871fe5d, 0x9f86, 0x4b1a, {0x9b, 0xa2, 0x37, 0xe9, 0x7b, 0x2d, 0xe7, 0x33}};
-
-uint32_t RowBytesOf(PixelFormat format, int width) {
-    uint32_t bytesPerPixel = format == PixelFormat::RGB24 ? 3 : 2;
-    // YUY2 rows are 2 * width bytes, width even: always a multiple of 4 as well.
-    return (static_cast<uint32_t>(width) * bytesPerPixel + 3) & ~3u;
-}
 
 uint8_t ClampByte(double value) {
     return static_cast<uint8_t>(std::min(255.0, std::max(0.0, std::floor(value + 0.5))));
 }
 
-}  // namespace
-
-CPatternSource::CPatternSource(PixelFormat format, int width, int height, HRESULT* phr)
-    : CSource(L"FrameKeep pattern", nullptr, CLSID_FrameKeepPattern, phr) {
-    // The stream adds itself to m_paStreams; CSource deletes it.
-    new (std::nothrow) CPatternStream(this, format, width, height, phr);
+uint32_t ImageBytesOf(const PatternFormat& format) {
+    return PatternRowBytes(format.Format, format.Width) * static_cast<uint32_t>(format.Height);
 }
 
-CPatternStream::CPatternStream(CPatternSource* filter, PixelFormat format, int width, int height, HRESULT* phr)
-    : CSourceStream(L"FrameKeep pattern output", phr, filter, L"Output"),
-      m_Format(format),
-      m_Width(width),
-      m_Height(height),
-      m_RowBytes(RowBytesOf(format, width)),
-      m_ImageBytes(RowBytesOf(format, width) * static_cast<uint32_t>(height)) {}
+uint32_t BitRateOf(const PatternFormat& format) {
+    const uint64_t framesPerSecond = 10000000 / CPatternStream::kFrameDuration;
+    return static_cast<DWORD>(std::min<uint64_t>(0xffffffffu, uint64_t(ImageBytesOf(format)) * 8 * framesPerSecond));
+}
+
+}  // namespace
+
+uint32_t PatternRowBytes(PixelFormat format, int width) {
+    const uint32_t bytesPerPixel = AcceptedSubtypeOf(format).BitCount / 8u;
+    // YUY2 rows are 2 * width bytes, width even: always a multiple of 4 as well.
+    return (static_cast<uint32_t>(width) * bytesPerPixel + 3) & ~3u;
+}
+
+CPatternSource::CPatternSource(const std::vector<PatternFormat>& formats, REFCLSID clsid, HRESULT* phr)
+    : CSource(L"FrameKeep pattern", nullptr, clsid, phr) {
+    // The stream adds itself to m_paStreams; CSource deletes it.
+    new (std::nothrow) CPatternStream(this, formats, phr);
+}
+
+CPatternStream::CPatternStream(CPatternSource* filter, const std::vector<PatternFormat>& formats, HRESULT* phr)
+    : CSourceStream(L"FrameKeep pattern output", phr, filter, L"Output"), m_Formats(formats) {
+    if (m_Formats.empty()) {
+        if (phr) *phr = E_INVALIDARG;
+        m_Formats.push_back(PatternFormat{PixelFormat::YUY2, 2, 2});  // keeps every index valid
+    }
+    UseFormat(0);
+}
+
+void CPatternStream::UseFormat(int index) {
+    const PatternFormat& format = m_Formats[index];
+    m_Current = index;
+    m_Format = format.Format;
+    m_Width = format.Width;
+    m_Height = format.Height;
+    m_RowBytes = PatternRowBytes(format.Format, format.Width);
+    m_ImageBytes = ImageBytesOf(format);
+}
+
+STDMETHODIMP CPatternStream::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IAMStreamConfig)) return GetInterface(static_cast<IAMStreamConfig*>(this), ppv);
+    return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CPatternStream::MediaTypeOf(const PatternFormat& pattern, CMediaType* mt) const {
+    VIDEOINFOHEADER format = {};
+    format.AvgTimePerFrame = kFrameDuration;
+    format.dwBitRate = BitRateOf(pattern);
+    BITMAPINFOHEADER& header = format.bmiHeader;
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = pattern.Width;
+    header.biHeight = pattern.Height;  // RGB bottom-up; YUY2 is top-down whatever the sign
+    header.biPlanes = 1;
+    header.biBitCount = AcceptedSubtypeOf(pattern.Format).BitCount;
+    header.biCompression = pattern.Format == PixelFormat::YUY2 ? MAKEFOURCC('Y', 'U', 'Y', '2') : BI_RGB;
+    header.biSizeImage = ImageBytesOf(pattern);
+
+    mt->InitMediaType();
+    mt->SetType(&MEDIATYPE_Video);
+    const GUID subtype = SubtypeGuidOf(pattern.Format);
+    mt->SetSubtype(&subtype);
+    mt->SetFormatType(&FORMAT_VideoInfo);
+    mt->SetTemporalCompression(FALSE);
+    mt->SetSampleSize(header.biSizeImage);
+    if (!mt->SetFormat(reinterpret_cast<const BYTE*>(&format), sizeof(format))) return E_OUTOFMEMORY;
+    return S_OK;
+}
+
+// By subtype and frame size: an application may hand back a type of ours with another frame
+// rate or bit rate filled in.
+int CPatternStream::FindFormat(const AM_MEDIA_TYPE& type) const {
+    if (type.majortype != MEDIATYPE_Video || type.formattype != FORMAT_VideoInfo || !type.pbFormat ||
+        type.cbFormat < sizeof(VIDEOINFOHEADER))
+        return -1;
+    const BITMAPINFOHEADER& header = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat)->bmiHeader;
+    for (size_t i = 0; i < m_Formats.size(); ++i) {
+        const PatternFormat& format = m_Formats[i];
+        if (type.subtype == SubtypeGuidOf(format.Format) && header.biWidth == format.Width &&
+            std::labs(header.biHeight) == format.Height)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
 
 HRESULT CPatternStream::GetMediaType(int position, CMediaType* mt) {
     if (!mt) return E_POINTER;
     if (position < 0) return E_INVALIDARG;
-    if (position > 0) return VFW_S_NO_MORE_ITEMS;
+    CAutoLock lock(m_pLock);
+    if (m_Chosen >= 0) return position == 0 ? MediaTypeOf(m_Formats[m_Chosen], mt) : VFW_S_NO_MORE_ITEMS;
+    if (static_cast<size_t>(position) >= m_Formats.size()) return VFW_S_NO_MORE_ITEMS;
+    return MediaTypeOf(m_Formats[position], mt);
+}
 
-    VIDEOINFOHEADER format = {};
-    format.AvgTimePerFrame = kFrameDuration;
-    format.dwBitRate = static_cast<DWORD>(std::min<uint64_t>(0xffffffffu, uint64_t(m_ImageBytes) * 8 * 200));
-    BITMAPINFOHEADER& header = format.bmiHeader;
-    header.biSize = sizeof(BITMAPINFOHEADER);
-    header.biWidth = m_Width;
-    header.biHeight = m_Height;  // RGB bottom-up; YUY2 is top-down whatever the sign
-    header.biPlanes = 1;
-    header.biBitCount = m_Format == PixelFormat::RGB24 ? 24 : 16;
-    header.biCompression = m_Format == PixelFormat::YUY2 ? MAKEFOURCC('Y', 'U', 'Y', '2') : BI_RGB;
-    header.biSizeImage = m_ImageBytes;
+HRESULT CPatternStream::SetMediaType(const CMediaType* mt) {
+    int index = FindFormat(*mt);
+    if (index < 0) return VFW_E_INVALIDMEDIATYPE;
+    HRESULT hr = CSourceStream::SetMediaType(mt);
+    if (SUCCEEDED(hr)) UseFormat(index);
+    return hr;
+}
 
-    mt->InitMediaType();
-    mt->SetType(&MEDIATYPE_Video);
-    const GUID* subtype = m_Format == PixelFormat::YUY2    ? &MEDIASUBTYPE_YUY2
-                          : m_Format == PixelFormat::RGB24 ? &MEDIASUBTYPE_RGB24
-                                                           : &MEDIASUBTYPE_RGB555;
-    mt->SetSubtype(subtype);
-    mt->SetFormatType(&FORMAT_VideoInfo);
-    mt->SetTemporalCompression(FALSE);
-    mt->SetSampleSize(m_ImageBytes);
-    if (!mt->SetFormat(reinterpret_cast<const BYTE*>(&format), sizeof(format))) return E_OUTOFMEMORY;
+STDMETHODIMP CPatternStream::SetFormat(AM_MEDIA_TYPE* pmt) {
+    IFilterGraph* graph = nullptr;
+    {
+        CAutoLock lock(m_pLock);
+        if (!IsStopped()) return VFW_E_NOT_STOPPED;
+        int index = -1;
+        if (pmt != nullptr && (index = FindFormat(*pmt)) < 0) return VFW_E_INVALIDMEDIATYPE;
+        m_Chosen = index;
+        if (!IsConnected() || index < 0 || index == m_Current) return S_OK;
+        graph = m_pFilter->GetFilterGraph();
+    }
+    // Connected with another format: the graph reconnects the pin, which now offers only this one.
+    return graph ? graph->Reconnect(static_cast<IPin*>(this)) : VFW_E_NOT_IN_GRAPH;
+}
+
+STDMETHODIMP CPatternStream::GetFormat(AM_MEDIA_TYPE** ppmt) {
+    if (!ppmt) return E_POINTER;
+    *ppmt = nullptr;
+    CAutoLock lock(m_pLock);
+    CMediaType type;
+    int index = m_Chosen >= 0 ? m_Chosen : IsConnected() ? m_Current : 0;
+    HRESULT hr = MediaTypeOf(m_Formats[index], &type);
+    if (FAILED(hr)) return hr;
+    *ppmt = CreateMediaType(&type);
+    return *ppmt ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CPatternStream::GetNumberOfCapabilities(int* count, int* size) {
+    if (!count || !size) return E_POINTER;
+    *count = static_cast<int>(m_Formats.size());
+    *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
     return S_OK;
+}
+
+STDMETHODIMP CPatternStream::GetStreamCaps(int index, AM_MEDIA_TYPE** ppmt, BYTE* caps) {
+    if (!ppmt || !caps) return E_POINTER;
+    *ppmt = nullptr;
+    if (index < 0) return E_INVALIDARG;
+    if (static_cast<size_t>(index) >= m_Formats.size()) return S_FALSE;
+    const PatternFormat& format = m_Formats[index];
+    CMediaType type;
+    HRESULT hr = MediaTypeOf(format, &type);
+    if (FAILED(hr)) return hr;
+    // One fixed size and rate a format: every range collapses to that value.
+    VIDEO_STREAM_CONFIG_CAPS config = {};
+    config.guid = FORMAT_VideoInfo;
+    config.VideoStandard = AnalogVideo_None;
+    config.InputSize = config.MinCroppingSize = config.MaxCroppingSize = SIZE{format.Width, format.Height};
+    config.MinOutputSize = config.MaxOutputSize = SIZE{format.Width, format.Height};
+    config.CropAlignX = config.CropAlignY = config.OutputGranularityX = config.OutputGranularityY = 1;
+    config.MinFrameInterval = config.MaxFrameInterval = kFrameDuration;
+    config.MinBitsPerSecond = config.MaxBitsPerSecond = static_cast<LONG>(std::min<uint32_t>(BitRateOf(format), 0x7fffffff));
+    std::memcpy(caps, &config, sizeof config);
+    *ppmt = CreateMediaType(&type);
+    return *ppmt ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CPatternStream::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
@@ -191,17 +298,17 @@ void CPatternStream::PackFrame(BYTE* out) const {
     }
 }
 
-ComPtr<IBaseFilter> CreatePatternSource(PixelFormat format, int width, int height) {
+HRESULT CreatePatternSource(const std::vector<PatternFormat>& formats, REFCLSID clsid, IBaseFilter** filter) {
+    if (!filter) return E_POINTER;
+    *filter = nullptr;
     HRESULT hr = S_OK;
-    CPatternSource* source = new (std::nothrow) CPatternSource(format, width, height, &hr);
-    if (!source) Fail(kExitFailure, L"out of memory for the pattern source");
-    ComPtr<IBaseFilter> filter;
-    // The first reference; from here the source deletes itself.
-    HRESULT qi = source->NonDelegatingQueryInterface(IID_IBaseFilter, filter.OutVoid());
-    if (FAILED(qi)) {
+    CPatternSource* source = new (std::nothrow) CPatternSource(formats, clsid, &hr);
+    if (!source) return E_OUTOFMEMORY;
+    if (SUCCEEDED(hr) && source->GetPinCount() != 1) hr = E_OUTOFMEMORY;
+    if (FAILED(hr)) {
         delete source;
-        FailWith(kExitFailure, L"cannot make the pattern source", qi);
+        return hr;
     }
-    if (FAILED(hr) || source->GetPinCount() != 1) FailWith(kExitFailure, L"cannot make the pattern source", FAILED(hr) ? hr : E_OUTOFMEMORY);
-    return filter;
+    // The first reference; from here the source deletes itself.
+    return source->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(filter));
 }

@@ -1,29 +1,51 @@
 // The built-in test pattern: a push source with one output pin that sends moving colour bars
 // over a moving grey ramp, in YUY2, RGB24 or RGB555 at any size, frames stamped from 0 upward
 // a few milliseconds apart and paced to those stamps, so that successive stills differ.
+// The pin offers a list of formats and lets an application choose one through IAMStreamConfig,
+// as a capture device's pin does; framekeep's own pattern offers one.
 #pragma once
 
-#include <Platform.h>
+#include <CSource.h>
+#include <CSourceStream.h>
 
 #include <chrono>
 #include <cstdint>
 #include <vector>
 
-#include "ComPtr.h"
-#include "CommandLine.h"
+#include "PixelFormat.h"
+
+struct PatternFormat {
+    PixelFormat Format;
+    int Width;
+    int Height;
+};
 
 class CPatternSource : public CSource {
 public:
-    CPatternSource(PixelFormat format, int width, int height, HRESULT* phr);
+    // formats: at least one; clsid: what GetClassID reports.
+    CPatternSource(const std::vector<PatternFormat>& formats, REFCLSID clsid, HRESULT* phr);
 };
 
-class CPatternStream : public CSourceStream {
+class CPatternStream : public CSourceStream, public IAMStreamConfig {
 public:
-    CPatternStream(CPatternSource* filter, PixelFormat format, int width, int height, HRESULT* phr);
+    CPatternStream(CPatternSource* filter, const std::vector<PatternFormat>& formats, HRESULT* phr);
 
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return NonDelegatingQueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return NonDelegatingAddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return NonDelegatingRelease(); }
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;  // adds IAMStreamConfig
+
+    // Every format in order; only the chosen one once SetFormat has chosen.
     HRESULT GetMediaType(int position, CMediaType* mt) override;
+    HRESULT SetMediaType(const CMediaType* mt) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
     HRESULT FillBuffer(IMediaSample* sample) override;
+
+    // IAMStreamConfig
+    STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override;
+    STDMETHODIMP GetFormat(AM_MEDIA_TYPE** ppmt) override;
+    STDMETHODIMP GetNumberOfCapabilities(int* count, int* size) override;
+    STDMETHODIMP GetStreamCaps(int index, AM_MEDIA_TYPE** ppmt, BYTE* caps) override;
 
     static constexpr REFERENCE_TIME kFrameDuration = 50000;  // 5 ms
 
@@ -32,9 +54,15 @@ protected:
     HRESULT OnThreadStartPlay() override;
 
 private:
+    void UseFormat(int index);
+    HRESULT MediaTypeOf(const PatternFormat& format, CMediaType* mt) const;
+    int FindFormat(const AM_MEDIA_TYPE& type) const;  // -1: none of ours
     void DrawFrame(int64_t frame);  // into m_Rgb: top-down, 3 bytes a pixel, red first
     void PackFrame(BYTE* out) const;
 
+    std::vector<PatternFormat> m_Formats;
+    int m_Chosen = -1;   // by SetFormat; -1: any
+    int m_Current = 0;   // the format of the connection, which the fields below describe
     PixelFormat m_Format;
     int m_Width;
     int m_Height;
@@ -45,5 +73,8 @@ private:
     std::vector<uint8_t> m_Rgb;
 };
 
-// Throws ToolError when the source cannot be made.
-ComPtr<IBaseFilter> CreatePatternSource(PixelFormat format, int width, int height);
+// The first reference to a new pattern source's IBaseFilter, or a failure.
+HRESULT CreatePatternSource(const std::vector<PatternFormat>& formats, REFCLSID clsid, IBaseFilter** filter);
+
+// The bytes of one row and of one frame of the pattern in that format.
+uint32_t PatternRowBytes(PixelFormat format, int width);

@@ -78,3 +78,34 @@ ComPtr<IBaseFilter> OpenCaptureDevice(const std::wstring& selector, std::wstring
     *name = chosen->Name;
     return filter;
 }
+
+std::vector<CMediaType> StreamFormats(IPin* out) {
+    std::vector<CMediaType> formats;
+    ComPtr<IAMStreamConfig> config;
+    if (FAILED(out->QueryInterface(IID_IAMStreamConfig, config.OutVoid())) || !config) return formats;
+    int count = 0, size = 0;
+    if (FAILED(config->GetNumberOfCapabilities(&count, &size)) || count <= 0 || size <= 0) return formats;
+    // The caps record is the pin's to size (VIDEO_STREAM_CONFIG_CAPS for video); we only pass it.
+    std::vector<BYTE> caps(static_cast<size_t>(size));
+    for (int i = 0; i < count; ++i) {
+        AM_MEDIA_TYPE* type = nullptr;
+        if (config->GetStreamCaps(i, &type, caps.data()) != S_OK || !type) continue;
+        formats.emplace_back(*type);
+        DeleteMediaType(type);
+    }
+    return formats;
+}
+
+bool ChooseStreamFormat(IPin* out, const TypeRestriction& restriction, const std::wstring& deviceLabel) {
+    ComPtr<IAMStreamConfig> config;
+    if (FAILED(out->QueryInterface(IID_IAMStreamConfig, config.OutVoid())) || !config) return false;
+    for (CMediaType& format : StreamFormats(out)) {
+        if (!restriction.Allows(format)) continue;
+        HRESULT hr = config->SetFormat(&format);
+        if (FAILED(hr))
+            FailWith(kExitFormat, L"format not accepted: " + deviceLabel + L" refuses its own " + DescribeMediaType(format), hr);
+        return true;
+    }
+    Fail(kExitFormat, L"format not accepted: " + deviceLabel + L" does not offer " + restriction.Describe() +
+                          L" (framekeep formats lists what it offers)");
+}

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <Platform.h>
+
 #include "ComPtr.h"
+#include "GraphPins.h"
 
 struct CaptureDevice {
     std::wstring Name;    // FriendlyName, or empty when the device has none
@@ -19,3 +22,12 @@ std::vector<CaptureDevice> ListCaptureDevices();
 // selector is an index ("0") or a name, compared without regard to case. Throws ToolError
 // (kExitNoSource) when nothing matches.
 ComPtr<IBaseFilter> OpenCaptureDevice(const std::wstring& selector, std::wstring* name);
+
+// The formats a device's output pin lists through IAMStreamConfig, in its order; empty when the
+// pin has no IAMStreamConfig.
+std::vector<CMediaType> StreamFormats(IPin* out);
+
+// Sets the pin (IAMStreamConfig::SetFormat) to the first of its formats that the restriction
+// allows. False when the pin has no IAMStreamConfig; throws ToolError (kExitFormat) when none of
+// its formats is allowed or the pin refuses the one chosen.
+bool ChooseStreamFormat(IPin* out, const TypeRestriction& restriction, const std::wstring& deviceLabel);

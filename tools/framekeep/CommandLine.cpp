@@ -10,44 +10,62 @@
 
 const wchar_t kHelpText[] =
     L"usage: framekeep snap OUT.bmp [--count N] [--source SOURCE] [--format yuy2|rgb24|rgb555]\n"
-    L"                      [--size WxH] [--timeout SECONDS] [--module PATH]\n"
+    L"                      [--size WxH] [--skip N] [--delay SECONDS] [--interval SECONDS]\n"
+    L"                      [--timeout SECONDS] [--no-overwrite] [--module PATH]\n"
     L"       framekeep devices\n"
+    L"       framekeep formats device:N|device:NAME\n"
     L"       framekeep --help\n"
     L"\n"
     L"snap     builds a graph from SOURCE into the FrameKeep filter, asks it for stills and runs\n"
-    L"         the graph until they are written, the stream ends or the timeout passes. Progress\n"
-    L"         (k of N) goes to stderr; the files written go to stdout, one a line. One still is\n"
-    L"         written as OUT.bmp exactly; a run of N as OUT less its last 4 characters followed by\n"
-    L"         _0.bmp ... _<N-1>.bmp. The first frame of a stream (stamped 0) is never captured.\n"
+    L"         the graph until they are written, the stream ends, the timeout passes or Ctrl-C.\n"
+    L"         Progress (k of N) goes to stderr; the stills written go to stdout, one a line, once\n"
+    L"         each has been read back and found whole. One still is written as OUT.bmp exactly; a\n"
+    L"         run of N as OUT less .bmp followed by _0.bmp ... _<N-1>.bmp. Existing files of those\n"
+    L"         names are replaced (see --no-overwrite). The first frame of a stream, stamped 0, is\n"
+    L"         never captured.\n"
     L"devices  lists the video capture devices as INDEX: NAME (or \"no video capture devices\").\n"
+    L"formats  lists the formats a capture device offers, as INDEX: FORMAT WxH, marking those\n"
+    L"         the filter does not take.\n"
     L"\n"
-    L"options of snap:\n"
-    L"  --count N          stills to write, 1 or more (default 1)\n"
-    L"  --source SOURCE    where the frames come from (default pattern):\n"
-    L"                       pattern        the built-in moving test pattern\n"
-    L"                       PATH           a video file, played as fast as it decodes\n"
-    L"                       device:N       the video capture device of index N (see devices)\n"
-    L"                       device:NAME    the video capture device of that name\n"
-    L"  --format FORMAT    yuy2, rgb24 or rgb555. For the pattern: the format it sends (default\n"
-    L"                     yuy2). For a file or device: the only format the connection may use\n"
-    L"                     (default: whatever the source and the filter agree on)\n"
-    L"  --size WxH         for the pattern: its frame size (default 640x480; yuy2 needs an even\n"
-    L"                     width). For a file or device: the only frame size the connection may use\n"
-    L"  --timeout SECONDS  give up after this long, a number above 0 (default 30)\n"
-    L"  --module PATH      load the filter from this BrFrameKeep.ax without registration\n"
-    L"                     (default: the registered filter, CLSID_FrameKeep)\n"
-    L"  --help             this text\n"
+    L"options of snap (also as --option=VALUE; words in any case):\n"
+    L"  --count N            stills to write, 1 or more (default 1)\n"
+    L"  --source SOURCE      where the frames come from (default pattern):\n"
+    L"                         pattern        the built-in moving test pattern\n"
+    L"                         PATH           a video file, played as fast as it decodes\n"
+    L"                         device:N       the video capture device of index N (see devices)\n"
+    L"                         device:NAME    the video capture device of that name\n"
+    L"  --format FORMAT      yuy2, rgb24 or rgb555. For the pattern: the format it sends (default\n"
+    L"                       yuy2). For a file: the only format the connection may use. For a\n"
+    L"                       device: the format it is set to (see formats). Default: whatever the\n"
+    L"                       source and the filter agree on\n"
+    L"  --size WxH           for the pattern: its frame size (default 640x480; yuy2 needs an even\n"
+    L"                       width). For a file or device: the only frame size it may use\n"
+    L"  --skip N             let N frames pass before the first still (a camera settling); the\n"
+    L"                       first still is then frame N or later, counting from frame 0\n"
+    L"  --delay SECONDS      take no still from a frame earlier than SECONDS of stream time\n"
+    L"  --interval SECONDS   a timelapse: one still every SECONDS of stream time, --count times,\n"
+    L"                       named as a run is (stream time: a file's own time, which plays as\n"
+    L"                       fast as it decodes; real time for the pattern and a device)\n"
+    L"  --timeout SECONDS    give up after this long, a number above 0 (default 30, plus the\n"
+    L"                       delay and the intervals)\n"
+    L"  --no-overwrite       write nothing when a file of the run's names exists already\n"
+    L"  --module PATH        load the filter from this BrFrameKeep.ax without registration\n"
+    L"                       (default: the registered filter, CLSID_FrameKeep)\n"
+    L"  --help               this text\n"
     L"\n"
     L"exit codes:\n"
-    L"  0  all stills written (devices: listed, none included)\n"
+    L"  0  all stills written and found whole (devices, formats: listed, none included)\n"
     L"  1  another failure (a COM or graph call failed)\n"
-    L"  2  usage: unknown command or option, missing or bad value\n"
+    L"  2  usage: unknown command or option, missing or bad value, an OUT name without .bmp\n"
     L"  3  no such file or device\n"
     L"  4  filter not registered, or the --module file cannot be loaded\n"
     L"  5  format not accepted: the source offers no format the filter accepts, or not the one asked\n"
-    L"  6  timeout before all stills were written\n"
-    L"  7  the output file cannot be written\n"
-    L"  8  the stream ended before all stills were written\n";
+    L"  6  timeout before all stills were written (those written are listed)\n"
+    L"  7  not written: the output file cannot be created, a still was missing, short or wrong when\n"
+    L"     read back (each is named; the good ones are listed), or with --no-overwrite a file of\n"
+    L"     the run exists\n"
+    L"  8  the stream ended before all stills were written (those written are listed)\n"
+    L"  9  interrupted by Ctrl-C, Ctrl-Break or the console closing (those written are listed)\n";
 
 const wchar_t* FormatName(PixelFormat format) {
     switch (format) {
@@ -58,14 +76,34 @@ const wchar_t* FormatName(PixelFormat format) {
     return L"?";
 }
 
+double EffectiveTimeout(const SnapOptions& options) {
+    if (options.HasTimeout) return options.TimeoutSeconds;
+    return options.TimeoutSeconds + options.DelaySeconds +
+           options.IntervalSeconds * static_cast<double>(options.Count - 1);
+}
+
 namespace {
 
 // Large enough for any real use, small enough that every frame size fits in 32 bits.
 constexpr int kMaxDimension = 16384;
 constexpr long kMaxCount = 1000000;
+constexpr long kMaxSkip = 1000000000;
+// Keeps every deadline finite: the largest delay plus a million intervals stays far from overflow.
+constexpr double kMaxSeconds = 1e6;
 
 [[noreturn]] void Usage(const std::wstring& message) {
     Fail(kExitUsage, message + L" (see framekeep --help)");
+}
+
+std::wstring Lower(const std::wstring& text) {
+    std::wstring lower;
+    for (wchar_t c : text) lower += static_cast<wchar_t>(std::towlower(c));
+    return lower;
+}
+
+bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
+    size_t length = std::wcslen(prefix);
+    return text.size() >= length && Lower(text.substr(0, length)) == prefix;
 }
 
 bool ParseWhole(const std::wstring& text, long minimum, long maximum, long* value) {
@@ -78,9 +116,20 @@ bool ParseWhole(const std::wstring& text, long minimum, long maximum, long* valu
     return true;
 }
 
+// A number of seconds, at least 0 (or above 0 when zeroAllowed is false).
+bool ParseSeconds(const std::wstring& text, bool zeroAllowed, double* value) {
+    if (text.empty() || std::iswspace(text[0])) return false;
+    wchar_t* end = nullptr;
+    errno = 0;
+    double seconds = std::wcstod(text.c_str(), &end);
+    if (errno != 0 || *end != L'\0' || !std::isfinite(seconds) || seconds > kMaxSeconds) return false;
+    if (zeroAllowed ? !(seconds >= 0.0) : !(seconds > 0.0)) return false;
+    *value = seconds;
+    return true;
+}
+
 PixelFormat ParseFormat(const std::wstring& text) {
-    std::wstring lower;
-    for (wchar_t c : text) lower += static_cast<wchar_t>(std::towlower(c));
+    std::wstring lower = Lower(text);
     if (lower == L"yuy2") return PixelFormat::YUY2;
     if (lower == L"rgb24") return PixelFormat::RGB24;
     if (lower == L"rgb555") return PixelFormat::RGB555;
@@ -100,9 +149,9 @@ void ParseSize(const std::wstring& text, SnapOptions* options) {
 
 void ParseSource(const std::wstring& text, SnapOptions* options) {
     if (text.empty()) Usage(L"empty --source");
-    if (text == L"pattern") {
+    if (Lower(text) == L"pattern") {
         options->Source = SourceKind::Pattern;
-    } else if (text.compare(0, 7, L"device:") == 0) {
+    } else if (StartsWithNoCase(text, L"device:")) {
         options->Source = SourceKind::Device;
         options->SourceName = text.substr(7);
         if (options->SourceName.empty()) Usage(L"--source device: needs an index or a name");
@@ -112,14 +161,23 @@ void ParseSource(const std::wstring& text, SnapOptions* options) {
     }
 }
 
-double ParseTimeout(const std::wstring& text) {
-    wchar_t* end = nullptr;
-    errno = 0;
-    double seconds = text.empty() ? 0.0 : std::wcstod(text.c_str(), &end);
-    // An upper bound keeps the deadline arithmetic finite.
-    if (text.empty() || errno != 0 || *end != L'\0' || !(seconds > 0.0) || seconds > 1e6)
-        Usage(L"bad timeout '" + text + L"': use a number of seconds above 0");
-    return seconds;
+// A run is named from OUT less its last four characters, so anything but NAME.bmp would lose or
+// mangle part of its name there ("shot" -> "_0.bmp", "x.jpeg" -> "x._0.bmp"); and every still is
+// a bitmap whatever the name says.
+void CheckOutputName(const std::wstring& name) {
+    size_t separator = name.find_last_of(L"\\/:");
+    std::wstring leaf = separator == std::wstring::npos ? name : name.substr(separator + 1);
+    if (leaf.size() <= 4 || Lower(leaf.substr(leaf.size() - 4)) != L".bmp")
+        Usage(L"the output name '" + name + L"' does not end in NAME.bmp: the stills are Windows bitmaps, " +
+              L"and a run is named OUT less .bmp, then _0.bmp, _1.bmp ...; give a name such as shot.bmp");
+}
+
+// The value of an option: the text after '=' in --option=VALUE, else the next argument.
+std::wstring TakeValue(const std::vector<std::wstring>& args, size_t* i, const std::wstring& name,
+                       const std::wstring* inlineValue) {
+    if (inlineValue) return *inlineValue;
+    if (*i + 1 >= args.size()) Usage(L"option " + name + L" needs a value");
+    return args[++*i];
 }
 
 SnapOptions ParseSnap(const std::vector<std::wstring>& args) {
@@ -128,29 +186,49 @@ SnapOptions ParseSnap(const std::vector<std::wstring>& args) {
     for (size_t i = 1; i < args.size(); ++i) {
         const std::wstring& word = args[i];
         if (word.size() > 1 && word[0] == L'-') {
-            if (word == L"--help") continue;  // handled before parsing
-            static const wchar_t* const kWithValue[] = {L"--count", L"--source", L"--format", L"--size",
-                                                        L"--timeout", L"--module"};
-            bool known = false;
-            for (const wchar_t* name : kWithValue) known = known || word == name;
-            if (!known) Usage(L"unknown option '" + word + L"'");
-            if (i + 1 >= args.size()) Usage(L"option " + word + L" needs a value");
-            const std::wstring& value = args[++i];
-            if (word == L"--count") {
+            size_t equals = word.find(L'=');
+            std::wstring name = Lower(word.substr(0, equals));
+            std::wstring inlineText = equals == std::wstring::npos ? std::wstring() : word.substr(equals + 1);
+            const std::wstring* inlineValue = equals == std::wstring::npos ? nullptr : &inlineText;
+            if (name == L"--no-overwrite") {
+                if (inlineValue) Usage(L"option --no-overwrite takes no value");
+                options.NoOverwrite = true;
+                continue;
+            }
+            if (name == L"--count") {
+                std::wstring value = TakeValue(args, &i, name, inlineValue);
                 if (!ParseWhole(value, 1, kMaxCount, &options.Count))
                     Usage(L"bad count '" + value + L"': use a whole number from 1 to 1000000");
-            } else if (word == L"--source") {
-                ParseSource(value, &options);
-            } else if (word == L"--format") {
+            } else if (name == L"--source") {
+                ParseSource(TakeValue(args, &i, name, inlineValue), &options);
+            } else if (name == L"--format") {
                 options.HasFormat = true;
-                options.Format = ParseFormat(value);
-            } else if (word == L"--size") {
-                ParseSize(value, &options);
-            } else if (word == L"--timeout") {
-                options.TimeoutSeconds = ParseTimeout(value);
-            } else {
+                options.Format = ParseFormat(TakeValue(args, &i, name, inlineValue));
+            } else if (name == L"--size") {
+                ParseSize(TakeValue(args, &i, name, inlineValue), &options);
+            } else if (name == L"--skip") {
+                std::wstring value = TakeValue(args, &i, name, inlineValue);
+                if (!ParseWhole(value, 0, kMaxSkip, &options.Skip))
+                    Usage(L"bad skip '" + value + L"': use a whole number of frames, 0 or more");
+            } else if (name == L"--delay") {
+                std::wstring value = TakeValue(args, &i, name, inlineValue);
+                if (!ParseSeconds(value, true, &options.DelaySeconds))
+                    Usage(L"bad delay '" + value + L"': use a number of seconds, 0 or more");
+            } else if (name == L"--interval") {
+                std::wstring value = TakeValue(args, &i, name, inlineValue);
+                if (!ParseSeconds(value, false, &options.IntervalSeconds))
+                    Usage(L"bad interval '" + value + L"': use a number of seconds above 0");
+            } else if (name == L"--timeout") {
+                std::wstring value = TakeValue(args, &i, name, inlineValue);
+                if (!ParseSeconds(value, false, &options.TimeoutSeconds))
+                    Usage(L"bad timeout '" + value + L"': use a number of seconds above 0");
+                options.HasTimeout = true;
+            } else if (name == L"--module") {
+                std::wstring value = TakeValue(args, &i, name, inlineValue);
                 if (value.empty()) Usage(L"empty --module");
                 options.ModulePath = value;
+            } else {
+                Usage(L"unknown option '" + word + L"'");
             }
         } else if (!haveOutput) {
             options.OutputFile = word;
@@ -160,9 +238,19 @@ SnapOptions ParseSnap(const std::vector<std::wstring>& args) {
         }
     }
     if (!haveOutput || options.OutputFile.empty()) Usage(L"snap needs an output file name");
+    CheckOutputName(options.OutputFile);
     // The pattern sends YUY2 unless told otherwise, and YUY2 carries pixels in pairs.
     if (options.Source == SourceKind::Pattern && options.Format == PixelFormat::YUY2 && options.Width % 2 != 0)
         Usage(L"the yuy2 pattern needs an even width (or choose --format rgb24 or rgb555)");
+    return options;
+}
+
+SnapOptions ParseFormats(const std::vector<std::wstring>& args) {
+    SnapOptions options;
+    if (args.size() != 2) Usage(L"formats takes one device: formats device:N or formats device:NAME");
+    ParseSource(args[1], &options);
+    if (options.Source != SourceKind::Device)
+        Usage(L"formats lists a capture device's formats: formats device:N or formats device:NAME");
     return options;
 }
 
@@ -170,16 +258,22 @@ SnapOptions ParseSnap(const std::vector<std::wstring>& args) {
 
 CommandLine ParseCommandLine(const std::vector<std::wstring>& args) {
     CommandLine line;
-    for (const std::wstring& word : args)
-        if (word == L"--help" || word == L"-h" || word == L"/?") return line;
+    for (const std::wstring& word : args) {
+        std::wstring lower = Lower(word);
+        if (lower == L"--help" || lower == L"-h" || lower == L"/?") return line;
+    }
     if (args.empty()) Usage(L"no command given");
-    if (args[0] == L"snap") {
+    std::wstring command = Lower(args[0]);
+    if (command == L"snap") {
         line.Action = Command::Snap;
         line.Snap = ParseSnap(args);
-    } else if (args[0] == L"devices") {
+    } else if (command == L"devices") {
         if (args.size() > 1) Usage(L"devices takes no arguments");
         line.Action = Command::Devices;
-    } else if (args[0] == L"help") {
+    } else if (command == L"formats") {
+        line.Action = Command::Formats;
+        line.Snap = ParseFormats(args);
+    } else if (command == L"help") {
         line.Action = Command::Help;
     } else {
         Usage(L"unknown command '" + args[0] + L"'");

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-enum class PixelFormat { YUY2, RGB24, RGB555 };
+#include "PixelFormat.h"
+
 enum class SourceKind { Pattern, File, Device };
 
 struct SnapOptions {
@@ -17,19 +18,27 @@ struct SnapOptions {
     bool HasSize = false;
     int Width = 640;
     int Height = 480;
+    long Skip = 0;                  // frames let pass before the first still
+    double DelaySeconds = 0.0;      // stream time before the first still
+    double IntervalSeconds = 0.0;   // 0: a run takes consecutive frames; else one still every so long
+    bool HasTimeout = false;
     double TimeoutSeconds = 30.0;
+    bool NoOverwrite = false;
     std::wstring ModulePath;    // empty: the registered filter
 };
 
-enum class Command { Help, Snap, Devices };
+enum class Command { Help, Snap, Devices, Formats };
 
 struct CommandLine {
     Command Action = Command::Help;
-    SnapOptions Snap;
+    SnapOptions Snap;           // Formats uses Source and SourceName only
 };
 
 // args excludes the program name.
 CommandLine ParseCommandLine(const std::vector<std::wstring>& args);
+
+// The timeout a snap runs under: as given, else 30 s beyond the time its delay and intervals take.
+double EffectiveTimeout(const SnapOptions& options);
 
 const wchar_t* FormatName(PixelFormat format);
 extern const wchar_t kHelpText[];

@@ -3,17 +3,10 @@
 #include <dshow.h>
 
 #include <cstdio>
+#include <cwchar>
+#include <string>
 
 #include "ToolError.h"
-
-std::string ToAnsi(const std::wstring& text) {
-    if (text.empty()) return std::string();
-    int bytes = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return std::string();
-    std::string result(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &result[0], bytes, nullptr, nullptr);
-    return result;
-}
 
 std::wstring FromAnsi(const std::string& text) {
     if (text.empty()) return std::wstring();
@@ -24,28 +17,56 @@ std::wstring FromAnsi(const std::string& text) {
     return result;
 }
 
-void PrintOut(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+std::string ToUtf8(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return std::string();
+    std::string result(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &result[0], bytes, nullptr, nullptr);
+    return result;
 }
 
-void PrintErr(const std::wstring& line) {
-    std::fputs(ToAnsi(line).c_str(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
+namespace {
 
-bool ErrIsConsole() {
+bool IsConsole(HANDLE handle) {
     DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
+
+// Straight to the handle, past the C runtime's buffers and code page: output and error
+// interleave in the order written.
+void WriteText(DWORD which, const std::wstring& text) {
+    HANDLE handle = GetStdHandle(which);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
+    if (IsConsole(handle)) {
+        DWORD written = 0;
+        WriteConsoleW(handle, text.c_str(), static_cast<DWORD>(text.size()), &written, nullptr);
+        return;
+    }
+    std::string bytes = ToUtf8(text);
+    const char* next = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        DWORD written = 0;
+        if (!WriteFile(handle, next, static_cast<DWORD>(left), &written, nullptr) || written == 0) return;
+        next += written;
+        left -= written;
+    }
+}
+
+}  // namespace
+
+void PrintOut(const std::wstring& line) { WriteText(STD_OUTPUT_HANDLE, line + L"\n"); }
+
+void WriteOut(const std::wstring& text) { WriteText(STD_OUTPUT_HANDLE, text); }
+
+void PrintErr(const std::wstring& line) { WriteText(STD_ERROR_HANDLE, line + L"\n"); }
+
+bool ErrIsConsole() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
 
 void PrintProgress(const std::wstring& text, bool last) {
     if (ErrIsConsole()) {
-        std::fputs(("\r" + ToAnsi(text)).c_str(), stderr);
-        if (last) std::fputc('\n', stderr);
-        std::fflush(stderr);
+        WriteText(STD_ERROR_HANDLE, L"\r" + text + (last ? L"\n" : L""));
     } else {
         PrintErr(text);
     }
@@ -57,7 +78,22 @@ std::wstring DescribeHresult(long hr) {
                                   nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring result;
     if (length > 0 && text) {
-        result.assign(text, length);
+        // Inserts (%1, %2!s!, ...) stand for a name that we do not have here; the text before
+        // the message names it. A placeholder printed as such helps no one: say "it".
+        for (DWORD i = 0; i < length; ++i) {
+            if (text[i] == L'%' && i + 1 < length && text[i + 1] >= L'1' && text[i + 1] <= L'9') {
+                DWORD end = i + 1;
+                while (end < length && text[end] >= L'0' && text[end] <= L'9') ++end;
+                if (end < length && text[end] == L'!') {
+                    const wchar_t* close = std::wmemchr(text + end + 1, L'!', length - end - 1);
+                    if (close != nullptr) end = static_cast<DWORD>(close - text) + 1;
+                }
+                result += L"it";
+                i = end - 1;
+            } else {
+                result += text[i];
+            }
+        }
         while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L' '))
             result.pop_back();
     }

@@ -1,15 +1,19 @@
 // Text out of framekeep: file names on stdout (one a line, for scripts), progress and errors on
-// stderr. Wide text goes out in the ANSI code page, the code page in which the filter forms its
-// file names.
+// stderr. A console gets UTF-16 through WriteConsoleW; a pipe or a file gets UTF-8, so that a
+// script reads every path exactly, whatever the system's code page.
 #pragma once
 
 #include <string>
 
-std::string ToAnsi(const std::wstring& text);
+// What a C++ exception says, in the system code page.
 std::wstring FromAnsi(const std::string& text);
+std::string ToUtf8(const std::wstring& text);
 
-void PrintOut(const std::string& line);
+// Each ends the line.
+void PrintOut(const std::wstring& line);
 void PrintErr(const std::wstring& line);
+// As it is, no line end added.
+void WriteOut(const std::wstring& text);
 
 // "The system cannot find the path specified. (0x80070003)"
 std::wstring DescribeHresult(long hr);

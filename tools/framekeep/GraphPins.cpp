@@ -1,9 +1,9 @@
 #include "GraphPins.h"
 
-#include <dvdmedia.h>
-
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "MediaTypeRules.h"
 
 ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION direction, bool unconnectedOnly) {
     ComPtr<IEnumPins> pins;
@@ -21,40 +21,12 @@ ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION direction, bool unconnec
     return ComPtr<IPin>();
 }
 
-void FreeMediaTypeFields(AM_MEDIA_TYPE& type) {
-    if (type.cbFormat != 0 && type.pbFormat) CoTaskMemFree(type.pbFormat);
-    type.cbFormat = 0;
-    type.pbFormat = nullptr;
-    if (type.pUnk) {
-        type.pUnk->Release();
-        type.pUnk = nullptr;
-    }
-}
-
-const GUID& SubtypeOf(PixelFormat format) {
-    switch (format) {
-    case PixelFormat::RGB24: return MEDIASUBTYPE_RGB24;
-    case PixelFormat::RGB555: return MEDIASUBTYPE_RGB555;
-    case PixelFormat::YUY2: break;
-    }
-    return MEDIASUBTYPE_YUY2;
-}
-
 namespace {
 
-const BITMAPINFOHEADER* BitmapHeader(const AM_MEDIA_TYPE& type) {
-    if (!type.pbFormat) return nullptr;
-    if (type.formattype == FORMAT_VideoInfo && type.cbFormat >= sizeof(VIDEOINFOHEADER))
-        return &reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat)->bmiHeader;
-    if (type.formattype == FORMAT_VideoInfo2 && type.cbFormat >= sizeof(VIDEOINFOHEADER2))
-        return &reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat)->bmiHeader;
-    return nullptr;
-}
-
 std::wstring SubtypeName(const GUID& subtype) {
-    if (subtype == MEDIASUBTYPE_YUY2) return L"YUY2";
-    if (subtype == MEDIASUBTYPE_RGB24) return L"RGB24";
-    if (subtype == MEDIASUBTYPE_RGB555) return L"RGB555";
+    if (const AcceptedSubtype* accepted = FindAcceptedSubtype(Guid16Of(subtype)))
+        return std::wstring(accepted->Name, accepted->Name + std::strlen(accepted->Name));
+    // What a splitter commonly offers besides: named so that a refusal reads plainly.
     if (subtype == MEDIASUBTYPE_RGB565) return L"RGB565";
     if (subtype == MEDIASUBTYPE_RGB32) return L"RGB32";
     wchar_t text[40];
@@ -65,16 +37,16 @@ std::wstring SubtypeName(const GUID& subtype) {
 }  // namespace
 
 bool VideoFrameSize(const AM_MEDIA_TYPE& type, long* width, long* height) {
-    const BITMAPINFOHEADER* header = BitmapHeader(type);
-    if (!header) return false;
-    *width = header->biWidth;
-    *height = header->biHeight;
+    SnapFrameGeometry geometry{};
+    if (!ReadVideoFormatBlock(Guid16Of(type.formattype), type.pbFormat, type.cbFormat, &geometry)) return false;
+    *width = geometry.Width;
+    *height = geometry.Height;
     return true;
 }
 
 bool TypeRestriction::Allows(const AM_MEDIA_TYPE& type) const {
     if (type.majortype != MEDIATYPE_Video) return false;
-    if (HasFormat && type.subtype != SubtypeOf(Format)) return false;
+    if (HasFormat && type.subtype != SubtypeGuidOf(Format)) return false;
     if (HasSize) {
         long width = 0, height = 0;
         if (!VideoFrameSize(type, &width, &height)) return false;
@@ -105,8 +77,7 @@ bool ConnectRestricted(IGraphBuilder* graph, IPin* out, IPin* in, const TypeRest
         AM_MEDIA_TYPE* type = nullptr;
         while (types->Next(1, &type, nullptr) == S_OK && type) {
             bool connected = restriction.Allows(*type) && SUCCEEDED(graph->ConnectDirect(out, in, type));
-            FreeMediaTypeFields(*type);
-            CoTaskMemFree(type);
+            DeleteMediaType(type);
             type = nullptr;
             if (connected) return true;
         }
@@ -114,7 +85,7 @@ bool ConnectRestricted(IGraphBuilder* graph, IPin* out, IPin* in, const TypeRest
     if (!restriction.HasFormat || restriction.HasSize) return false;
     AM_MEDIA_TYPE partial = {};
     partial.majortype = MEDIATYPE_Video;
-    partial.subtype = SubtypeOf(restriction.Format);
+    partial.subtype = SubtypeGuidOf(restriction.Format);
     return SUCCEEDED(graph->ConnectDirect(out, in, &partial));
 }
 
@@ -125,7 +96,7 @@ std::wstring DescribeConnection(IPin* in, AM_MEDIA_TYPE* copy) {
     if (copy) {
         *copy = type;
     } else {
-        FreeMediaTypeFields(type);
+        FreeMediaType(type);
     }
     return text;
 }

@@ -1,7 +1,7 @@
 // Pin and media type helpers for building the snap graph.
 #pragma once
 
-#include <dshow.h>
+#include <CMediaType.h>  // FreeMediaType, DeleteMediaType
 
 #include <string>
 
@@ -10,8 +10,6 @@
 
 // The first pin of that direction, optionally only an unconnected one; empty when none.
 ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION direction, bool unconnectedOnly);
-
-const GUID& SubtypeOf(PixelFormat format);
 
 // Frame size from a VIDEOINFOHEADER or VIDEOINFOHEADER2 block; false when the type has neither.
 bool VideoFrameSize(const AM_MEDIA_TYPE& type, long* width, long* height);
@@ -38,6 +36,5 @@ std::wstring DescribeMediaType(const AM_MEDIA_TYPE& type);
 bool ConnectRestricted(IGraphBuilder* graph, IPin* out, IPin* in, const TypeRestriction& restriction);
 
 // The media type of the connection that in takes part in. Empty string when not connected.
+// copy, when given, receives the type; the caller frees it with FreeMediaType.
 std::wstring DescribeConnection(IPin* in, AM_MEDIA_TYPE* copy);
-
-void FreeMediaTypeFields(AM_MEDIA_TYPE& type);

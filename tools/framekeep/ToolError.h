@@ -11,8 +11,9 @@ enum ExitCode : int {
     kExitNoFilter = 4,          // filter not registered, or the --module file cannot be loaded
     kExitFormat = 5,            // the source offers no (or not the asked) format the filter accepts
     kExitTimeout = 6,           // the timeout passed before all stills were written
-    kExitNotWritable = 7,       // the output file cannot be created
+    kExitNotWritable = 7,       // a file cannot be created, a still failed its check, or --no-overwrite met a file
     kExitStreamEnded = 8,       // the stream ended before all stills were written
+    kExitInterrupted = 9,       // Ctrl-C, Ctrl-Break or the console closing stopped the run
 };
 
 struct ToolError {

@@ -2,7 +2,6 @@
 // would (include/FrameKeep.h and COM). See kHelpText for the commands and exit codes.
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,10 +16,11 @@ int wmain(int argc, wchar_t** argv) {
         CommandLine line = ParseCommandLine(args);
         switch (line.Action) {
         case Command::Help:
-            std::fputs(ToAnsi(kHelpText).c_str(), stdout);
+            WriteOut(kHelpText);
             return kExitOk;
         case Command::Snap: return RunSnap(line.Snap);
         case Command::Devices: return RunDevices();
+        case Command::Formats: return RunFormats(line.Snap);
         }
     } catch (const ToolError& error) {
         PrintErr(L"framekeep: " + error.Message);

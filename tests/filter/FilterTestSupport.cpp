@@ -62,6 +62,7 @@ STDMETHODIMP TestSample::QueryInterface(REFIID riid, void** ppv) {
 
 STDMETHODIMP TestSample::GetPointer(BYTE** buffer) {
     ++pointerCalls;
+    if (onPointer) onPointer();
     if (givesPointer) *buffer = data.empty() ? nullptr : data.data();
     return pointerResult;
 }
@@ -76,6 +77,7 @@ STDMETHODIMP TestSample::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) {
 
 STDMETHODIMP_(LONG) TestSample::GetActualDataLength() {
     ++lengthCalls;
+    if (onLength) onLength();
     return actualLength >= 0 ? actualLength : static_cast<LONG>(data.size());
 }
 

@@ -1,0 +1,63 @@
+#include "MediaTypeRules.h"
+
+namespace {
+
+// Little-endian whatever the host, and byte by byte: pbFormat carries no alignment promise.
+uint32_t Read32(const uint8_t* at) {
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+           static_cast<uint32_t>(at[3]) << 24;
+}
+
+uint32_t Read16(const uint8_t* at) {
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8;
+}
+
+}  // namespace
+
+const AcceptedSubtype* FindAcceptedSubtype(const Guid16& subtype) {
+    for (const AcceptedSubtype& row : kAcceptedSubtypes)
+        if (SameGuid(row.Subtype, subtype)) return &row;
+    return nullptr;
+}
+
+const AcceptedSubtype* FindAcceptedKind(SnapFormatKind kind) {
+    for (const AcceptedSubtype& row : kAcceptedSubtypes)
+        if (row.Kind == kind) return &row;
+    return nullptr;
+}
+
+bool ReadVideoFormatBlock(const Guid16& formatType, const uint8_t* format, uint32_t formatBytes,
+                          SnapFrameGeometry* geometry) {
+    uint32_t headerBytes;
+    uint32_t bitmapHeaderOffset;
+    if (SameGuid(formatType, kGuidFormatVideoInfo)) {
+        headerBytes = kVideoInfoHeaderBytes;
+        bitmapHeaderOffset = kVideoInfoBitmapHeaderOffset;
+    } else if (SameGuid(formatType, kGuidFormatVideoInfo2)) {
+        headerBytes = kVideoInfoHeader2Bytes;
+        bitmapHeaderOffset = kVideoInfo2BitmapHeaderOffset;
+    } else {
+        return false;
+    }
+    if (format == nullptr || formatBytes < headerBytes) return false;
+
+    const uint8_t* bitmapHeader = format + bitmapHeaderOffset;
+    geometry->Width = static_cast<int32_t>(Read32(bitmapHeader + kBitmapInfoWidthOffset));
+    geometry->Height = static_cast<int32_t>(Read32(bitmapHeader + kBitmapInfoHeightOffset));
+    geometry->BitCount = Read16(bitmapHeader + kBitmapInfoBitCountOffset);
+    return true;
+}
+
+MediaTypeDecision ClassifyMediaType(const Guid16& majorType, const Guid16& subtype, const Guid16& formatType,
+                                    const uint8_t* format, uint32_t formatBytes) {
+    MediaTypeDecision decision;
+    if (!SameGuid(majorType, kGuidMediaTypeVideo)) return decision;
+    const AcceptedSubtype* accepted = FindAcceptedSubtype(subtype);
+    if (accepted == nullptr) return decision;
+
+    decision.Verdict = MediaTypeVerdict::NoFormat;
+    if (!ReadVideoFormatBlock(formatType, format, formatBytes, &decision.Geometry)) return decision;
+    decision.Verdict = MediaTypeVerdict::Accepted;
+    decision.Kind = accepted->Kind;
+    return decision;
+}

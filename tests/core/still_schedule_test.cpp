@@ -1,0 +1,103 @@
+// When framekeep asks for its stills: the frames a schedule lets the filter take, with the
+// filter's own rule (nothing from a frame stamped 0) played by a stand-in, for runs, skips,
+// delays and intervals, at frame times regular and not.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "StillSchedule.h"
+
+namespace {
+
+constexpr int64_t kSecond = 10000000;
+
+struct ScheduleCase {
+    const char* what;
+    ScheduleOptions options;
+    std::vector<int64_t> frameTimes;
+    bool waits;                       // WaitsForFrames
+    std::vector<int> framesTaken;     // indices into frameTimes
+};
+
+std::ostream& operator<<(std::ostream& out, const ScheduleCase& c) { return out << c.what; }
+
+std::vector<int64_t> Every(int64_t step, int frames) {
+    std::vector<int64_t> times;
+    for (int i = 0; i < frames; ++i) times.push_back(i * step);
+    return times;
+}
+
+// The filter as the schedule sees it: a request sets the pending count, a frame stamped above 0
+// with stills pending is taken.
+std::vector<int> Play(const ScheduleCase& c, std::vector<long>* written) {
+    StillSchedule schedule(c.options);
+    long pending = 0;
+    if (!schedule.WaitsForFrames()) pending = c.options.Count;
+    std::vector<int> taken;
+    for (size_t i = 0; i < c.frameTimes.size(); ++i) {
+        const int64_t time = c.frameTimes[i];
+        switch (schedule.BeforeFrame(time, pending)) {
+        case StillRequest::None: break;
+        case StillRequest::Run: pending = c.options.Count; break;
+        case StillRequest::Single:
+            EXPECT_EQ(static_cast<long>(taken.size()), schedule.Index()) << "still " << taken.size() << " asked as another";
+            pending = 1;
+            break;
+        }
+        if (pending > 0 && time > 0) {
+            taken.push_back(static_cast<int>(i));
+            --pending;
+        }
+        schedule.AfterFrame(time, pending);
+        written->push_back(schedule.Written(pending));
+    }
+    return taken;
+}
+
+const ScheduleCase kCases[] = {
+    {"a plain run asks up front and takes the frames after the one stamped 0", {3, 0, 0, 0}, Every(kSecond / 10, 10),
+     false, {1, 2, 3}},
+    {"skip 3 lets frames 0, 1 and 2 pass", {3, 3, 0, 0}, Every(kSecond / 10, 10), true, {3, 4, 5}},
+    {"a delay waits for a frame of that time", {2, 0, kSecond / 4, 0}, Every(kSecond / 10, 10), true, {3, 4}},
+    {"a delay of exactly a frame's time takes that frame", {1, 0, 3 * kSecond / 10, 0}, Every(kSecond / 10, 10), true,
+     {3}},
+    {"skip and delay: the later of the two", {2, 5, kSecond / 10, 0}, Every(kSecond / 10, 10), true, {5, 6}},
+    {"an interval counts from the frame still 0 came from", {3, 0, 0, kSecond / 5}, Every(kSecond / 10, 10), true,
+     {1, 3, 5}},
+    {"an interval after a skip", {2, 2, 0, 3 * kSecond / 20}, Every(kSecond / 10, 10), true, {2, 4}},
+    {"an interval over irregular frames takes the first frame due",
+     {3, 0, 0, kSecond / 4}, {0, kSecond / 20, 3 * kSecond / 10, 31 * kSecond / 100, 9 * kSecond / 10}, true, {1, 2, 4}},
+    {"an interval of one still is a plain request", {1, 0, 0, kSecond}, Every(kSecond / 10, 4), false, {1}},
+    {"an interval longer than the stream takes still 0 only", {3, 0, 0, 10 * kSecond}, Every(kSecond / 10, 10), true,
+     {1}},
+    // Due times are never multiplied out, nor differences taken that do not fit: the largest
+    // interval and count, and frame times at both ends of the range, stay defined.
+    {"the largest interval and count", {1000000, 0, 0, 1000000 * kSecond}, {0, 1, INT64_MAX / 2, INT64_MAX}, true,
+     {1, 2, 3}},
+    {"frame times at both ends of the range", {3, 0, 0, kSecond}, {0, INT64_MAX, INT64_MIN, INT64_MIN + 1, INT64_MAX},
+     true, {1}},
+    {"frames before time 0 wait for a delay of 0 to pass", {2, 1, 0, 0}, {-2 * kSecond, -kSecond, 0, kSecond / 10, kSecond},
+     true, {3, 4}},
+};
+
+class StillScheduleTable : public testing::TestWithParam<ScheduleCase> {};
+
+TEST_P(StillScheduleTable, TakesTheFramesItShould) {
+    const ScheduleCase& c = GetParam();
+    EXPECT_EQ(c.waits, StillSchedule(c.options).WaitsForFrames());
+    std::vector<long> written;
+    const std::vector<int> taken = Play(c, &written);
+    EXPECT_EQ(c.framesTaken, taken);
+    // Written counts exactly the stills taken so far, frame by frame.
+    size_t next = 0;
+    for (size_t i = 0; i < written.size(); ++i) {
+        while (next < taken.size() && static_cast<size_t>(taken[next]) <= i) ++next;
+        EXPECT_EQ(static_cast<long>(next), written[i]) << "after frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StillScheduleTable, testing::ValuesIn(kCases));
+
+}  // namespace

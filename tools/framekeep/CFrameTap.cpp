@@ -1,0 +1,117 @@
+#include "CFrameTap.h"
+
+#include <new>
+
+namespace {
+
+// {7D4C1E0B-5A0F-4F43-8E0B-2A3C9F6B1D72}: the tap's own class id; it is never registered.
+const CLSID CLSID_FrameKeepTap = {0x7d4c1e0b, 0x5a0f, 0x4f43, {0x8e, 0x0b, 0x2a, 0x3c, 0x9f, 0x6b, 0x1d, 0x72}};
+
+}  // namespace
+
+CFrameTapInput::CFrameTapInput(CFrameTap* filter, CCritSec* lock, HRESULT* phr)
+    : CBaseInputPin(L"FrameKeep tap input", filter, lock, phr, L"In"), m_pTap(filter) {}
+
+HRESULT CFrameTapInput::CheckMediaType(const CMediaType* mt) {
+    return mt && *mt->Type() == MEDIATYPE_Video ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CFrameTapInput::Receive(IMediaSample* sample) {
+    HRESULT hr = CBaseInputPin::Receive(sample);
+    if (hr != S_OK) return hr;
+    return m_pTap->Pass(sample);
+}
+
+STDMETHODIMP CFrameTapInput::EndOfStream() {
+    HRESULT hr = CheckStreaming();
+    if (hr != S_OK) return hr;
+    return m_pTap->Output()->IsConnected() ? m_pTap->Output()->DeliverEndOfStream() : S_OK;
+}
+
+STDMETHODIMP CFrameTapInput::BeginFlush() {
+    CBaseInputPin::BeginFlush();
+    return m_pTap->Output()->IsConnected() ? m_pTap->Output()->DeliverBeginFlush() : S_OK;
+}
+
+STDMETHODIMP CFrameTapInput::EndFlush() {
+    CBaseInputPin::EndFlush();
+    return m_pTap->Output()->IsConnected() ? m_pTap->Output()->DeliverEndFlush() : S_OK;
+}
+
+STDMETHODIMP CFrameTapInput::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+    CBaseInputPin::NewSegment(start, stop, rate);
+    return m_pTap->Output()->IsConnected() ? m_pTap->Output()->DeliverNewSegment(start, stop, rate) : S_OK;
+}
+
+CFrameTapOutput::CFrameTapOutput(CFrameTap* filter, CCritSec* lock, HRESULT* phr)
+    : CBaseOutputPin(L"FrameKeep tap output", filter, lock, phr, L"Out"), m_pTap(filter) {}
+
+HRESULT CFrameTapOutput::GetMediaType(int position, CMediaType* mt) {
+    if (!mt) return E_POINTER;
+    if (position < 0) return E_INVALIDARG;
+    if (position > 0 || !m_pTap->Input()->IsConnected()) return VFW_S_NO_MORE_ITEMS;
+    return mt->Set(m_pTap->Input()->CurrentMediaType());
+}
+
+HRESULT CFrameTapOutput::CheckMediaType(const CMediaType* mt) {
+    if (!mt || !m_pTap->Input()->IsConnected()) return S_FALSE;
+    return *mt == m_pTap->Input()->CurrentMediaType() ? S_OK : S_FALSE;
+}
+
+HRESULT CFrameTapOutput::DecideAllocator(IMemInputPin* pin, IMemAllocator** /*ppAllocator*/) {
+    if (!pin) return E_POINTER;
+    IMemAllocator* allocator = m_pTap->Input()->PeekAllocator();
+    if (!allocator) return VFW_E_NO_ALLOCATOR;
+    return pin->NotifyAllocator(allocator, TRUE);
+}
+
+HRESULT CFrameTapOutput::DecideBufferSize(IMemAllocator* /*allocator*/, ALLOCATOR_PROPERTIES* /*request*/) {
+    return S_OK;
+}
+
+CFrameTap::CFrameTap(IFrameObserver* observer, HRESULT* phr)
+    : CBaseFilter(L"FrameKeep tap", nullptr, &m_Lock, CLSID_FrameKeepTap), m_pObserver(observer) {
+    m_pInput = new (std::nothrow) CFrameTapInput(this, &m_Lock, phr);
+    m_pOutput = new (std::nothrow) CFrameTapOutput(this, &m_Lock, phr);
+    if ((!m_pInput || !m_pOutput) && phr) *phr = E_OUTOFMEMORY;
+}
+
+CFrameTap::~CFrameTap() {
+    delete m_pInput;
+    delete m_pOutput;
+}
+
+void CFrameTap::Close() {
+    std::lock_guard<std::mutex> lock(m_StreamLock);
+    m_bClosed = true;
+}
+
+HRESULT CFrameTap::Pass(IMediaSample* sample) {
+    std::lock_guard<std::mutex> lock(m_StreamLock);
+    if (m_bClosed) return S_OK;
+    if (m_pObserver) m_pObserver->BeforeFrame(sample);
+    HRESULT hr = m_pOutput->IsConnected() ? m_pOutput->Deliver(sample) : S_OK;
+    if (m_pObserver) m_pObserver->AfterFrame(sample);
+    return hr;
+}
+
+CBasePin* CFrameTap::GetPin(int n) {
+    if (n == 0) return m_pInput;
+    if (n == 1) return m_pOutput;
+    return nullptr;
+}
+
+HRESULT CreateFrameTap(IFrameObserver* observer, IBaseFilter** filter, CFrameTap** tap) {
+    if (!filter) return E_POINTER;
+    *filter = nullptr;
+    HRESULT hr = S_OK;
+    CFrameTap* made = new (std::nothrow) CFrameTap(observer, &hr);
+    if (!made) return E_OUTOFMEMORY;
+    if (FAILED(hr)) {
+        delete made;
+        return hr;
+    }
+    if (tap) *tap = made;
+    // The first reference; from here the tap deletes itself.
+    return made->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(filter));
+}

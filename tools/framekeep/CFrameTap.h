@@ -1,0 +1,88 @@
+// A pass-through filter of framekeep's own, put between the source and the FrameKeep filter:
+// every sample goes on unchanged, on the same allocator, and an observer hears of each one just
+// before and just after the filter has it (--skip, --delay and --interval time their requests by
+// it). Closing it lets no further sample through, so that the filter's count of pending stills
+// can be read as final before the graph stops (and the filter's Stop clears it).
+// Without an output connection it is a probe that accepts any video type, compressed or not, and
+// shows what a file's splitter offers before any decoder.
+#pragma once
+
+#include <CBaseOutputPin.h>
+#include <Platform.h>
+
+#include <mutex>
+
+class IFrameObserver {
+public:
+    // On the streaming thread. The filter downstream handles the sample in between.
+    virtual void BeforeFrame(IMediaSample* sample) = 0;
+    virtual void AfterFrame(IMediaSample* sample) = 0;
+
+protected:
+    ~IFrameObserver() = default;
+};
+
+class CFrameTap;
+
+class CFrameTapInput : public CBaseInputPin {
+public:
+    CFrameTapInput(CFrameTap* filter, CCritSec* lock, HRESULT* phr);
+
+    HRESULT CheckMediaType(const CMediaType* mt) override;  // any video
+    STDMETHODIMP Receive(IMediaSample* sample) override;
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+    STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+private:
+    CFrameTap* m_pTap;
+};
+
+class CFrameTapOutput : public CBaseOutputPin {
+public:
+    CFrameTapOutput(CFrameTap* filter, CCritSec* lock, HRESULT* phr);
+
+    // Exactly the input's connected type.
+    HRESULT GetMediaType(int position, CMediaType* mt) override;
+    HRESULT CheckMediaType(const CMediaType* mt) override;
+    // The input's allocator, read-only: the samples delivered are the upstream filter's own.
+    HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** ppAllocator) override;
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    // The allocator is the upstream filter's to commit and decommit.
+    HRESULT Active() override { return S_OK; }
+    HRESULT Inactive() override { return S_OK; }
+
+private:
+    CFrameTap* m_pTap;
+};
+
+class CFrameTap : public CBaseFilter {
+public:
+    // observer may be NULL (a probe); it must outlive the streaming.
+    CFrameTap(IFrameObserver* observer, HRESULT* phr);
+    ~CFrameTap() override;
+
+    int GetPinCount() override { return 2; }
+    CBasePin* GetPin(int n) override;
+
+    // Waits for a sample on its way to end, then drops every later one.
+    void Close();
+    // Delivers the sample unless closed (then drops it); the observer hears of a delivered one.
+    HRESULT Pass(IMediaSample* sample);
+
+    CFrameTapInput* Input() { return m_pInput; }
+    CFrameTapOutput* Output() { return m_pOutput; }
+    IFrameObserver* Observer() const { return m_pObserver; }
+
+private:
+    CCritSec m_Lock;
+    std::mutex m_StreamLock;  // held by Pass while a sample is on its way
+    bool m_bClosed = false;
+    IFrameObserver* m_pObserver;
+    CFrameTapInput* m_pInput = nullptr;
+    CFrameTapOutput* m_pOutput = nullptr;
+};
+
+// The first reference to a new tap's IBaseFilter, or a failure.
+HRESULT CreateFrameTap(IFrameObserver* observer, IBaseFilter** filter, CFrameTap** tap);

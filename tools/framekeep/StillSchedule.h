@@ -1,0 +1,49 @@
+// When framekeep asks the filter for its stills, frame by frame, for --skip, --delay and
+// --interval. Pure C++: the tool's frame tap feeds it each frame's time and the filter's count of
+// pending stills, and issues the requests it returns. The filter's own rules still decide which
+// frame a pending still is taken from (never one stamped 0, for one); the schedule only holds the
+// request back until the frame it allows.
+#pragma once
+
+#include <cstdint>
+
+struct ScheduleOptions {
+    long Count = 1;          // stills in all
+    long Skip = 0;           // frames let pass before the first request
+    int64_t Delay = 0;       // no request before a frame of this time (100 ns units)
+    int64_t Interval = 0;    // 0: one request for the whole run; else one still each Interval
+};
+
+enum class StillRequest {
+    None,
+    Run,     // SnapOne, or SnapMultiple(Count): the whole run at once
+    Single,  // SnapOne for the still of number Index, under that still's name
+};
+
+class StillSchedule {
+public:
+    explicit StillSchedule(const ScheduleOptions& options);
+
+    // True when requests wait for frames; false when the tool can make its one request up front.
+    bool WaitsForFrames() const;
+
+    // Before the filter sees a frame of this time; pending is the filter's count now.
+    StillRequest BeforeFrame(int64_t time, long pending);
+    // The still number for StillRequest::Single.
+    long Index() const { return m_Next; }
+    // After the filter has handled that frame.
+    void AfterFrame(int64_t time, long pending);
+
+    // Stills written so far, given the filter's pending count.
+    long Written(long pending) const;
+
+private:
+    bool Eligible(int64_t time) const;
+
+    ScheduleOptions m_Options;
+    long m_Frames = 0;         // frames seen
+    bool m_RunIssued = false;
+    long m_Next = 0;           // interval: the still asked for, or to ask for next
+    bool m_Outstanding = false;
+    int64_t m_FirstTaken = 0;  // interval: the time of the frame still 0 was taken from
+};
