@@ -11,6 +11,7 @@
 
 #include "BitmapLayout.h"
 #include "ConvertYUY2ToRGB24.h"
+#include "CSnapshotInputPin.h"
 #include "FilterTestSupport.h"
 
 namespace {
@@ -526,7 +527,9 @@ TEST_F(CaptureTest, AnOddWidthYuy2FrameIsReadInRowsOfWholePairs) {
 // rows left for the last strip (a 1080p frame, an odd width, a row longer than the strip buffer,
 // a single pair), the file holds the bytes of the whole frame converted at once.
 TEST_F(CaptureTest, AYuy2StillWrittenInStripsHoldsTheWholeFrameConvertedAtOnce) {
-    struct Size { int width, height; } sizes[] = {{1920, 1080}, {321, 241}, {90001, 3}, {2, 1}};
+    // One row of the third size is longer than the whole strip buffer.
+    const int longRow = static_cast<int>(CSnapshotInputPin::kStripBytes / 3) + 1;
+    struct Size { int width, height; } sizes[] = {{1920, 1080}, {321, 241}, {longRow, 3}, {2, 1}};
     for (const Size& size : sizes) {
         SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height);
         uint32_t sourceBytes = 0, imageBytes = 0;
