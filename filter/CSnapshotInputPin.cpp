@@ -1,6 +1,5 @@
 #include "CSnapshotInputPin.h"
 
-
 #include "BitmapLayout.h"
 #include "CSnapshotSink.h"
 #include "CapturePlan.h"
@@ -22,7 +21,13 @@ CSnapshotInputPin::CSnapshotInputPin(CSnapshotSink* sink, LPUNKNOWN /*owner*/, C
       m_pSnapshotSink(sink),
       m_pReceiveLock(receiveLock),
       m_FormatKind(kSnapFormatYUY2),
-      m_FrameGeometry{0, 0, 0} {}
+      m_FrameGeometry{0, 0, 0},
+      m_pStrip(nullptr),
+      m_cbStrip(0) {}
+
+CSnapshotInputPin::~CSnapshotInputPin() {
+    delete[] m_pStrip;
+}
 
 // Reads the proposed type and records nothing: QueryAccept calls it on any thread, unlocked.
 HRESULT CSnapshotInputPin::CheckMediaType(const CMediaType* mediaType) {
@@ -94,14 +99,12 @@ STDMETHODIMP CSnapshotInputPin::Receive(IMediaSample* sample) {
     switch (plan.Source) {
     case CaptureSource::NotAFrame:
         return S_OK;
-    case CaptureSource::ConvertYUY2: {
-        BYTE* frame = TryNewArray<BYTE>(SinkAllocation::FrameBuffer, plan.ImageSize);
-        if (frame == nullptr) return S_OK;  // the still is taken from a later sample
-        ConvertYUY2ToRGB24(data, frame, plan.Width, plan.Rows);
-        WriteBitmapFile(frame, plan.BitCount, plan.Width, plan.Height);
-        delete[] frame;
+    case CaptureSource::ConvertYUY2:
+        // A YUY2 plan has rows, each of ImageSize / Rows bytes.
+        if (StripBuffer(plan.ImageSize / static_cast<uint32_t>(plan.Rows)) == nullptr)
+            return S_OK;  // the still is taken from a later sample
+        WriteConvertedFile(data, plan);
         break;
-    }
     case CaptureSource::SampleRows:
         WriteBitmapFile(data, plan.BitCount, plan.Width, plan.Height);
         break;
@@ -114,20 +117,50 @@ STDMETHODIMP CSnapshotInputPin::Receive(IMediaSample* sample) {
     return S_OK;
 }
 
-void CSnapshotInputPin::WriteBitmapFile(const BYTE* pixels, int32_t bitCount, int32_t width, int32_t height) {
+bool CSnapshotInputPin::BeginBitmapFile(int32_t bitCount, int32_t width, int32_t height, uint32_t* imageSize) {
     CSnapshotSink& sink = *m_pSnapshotSink;
-    uint32_t imageSize = 0;
     uint8_t headers[kBitmapHeadersBytes];
     // Receive's plan has checked these sizes against the buffer already; a geometry that fails
     // them here writes nothing rather than a wrong header.
-    if (!BitmapImageSize(bitCount, width, height, &imageSize) ||
-        !FillBitmapHeaders(headers, width, height, bitCount, imageSize))
-        return;
-
-    // Results not examined: a still whose file failed counts as taken all the same.
-    sink.OpenOutputFile();
+    if (!BitmapImageSize(bitCount, width, height, imageSize) ||
+        !FillBitmapHeaders(headers, width, height, bitCount, *imageSize))
+        return false;
+    // Write results not examined: a still whose file failed counts as taken all the same.
+    if (FAILED(sink.OpenOutputFile())) return false;
     sink.WriteOutputFile(headers, kBitmapFileHeaderBytes);
     sink.WriteOutputFile(headers + kBitmapFileHeaderBytes, kBitmapInfoHeaderBytes);
-    sink.WriteOutputFile(pixels, imageSize);
+    return true;
+}
+
+void CSnapshotInputPin::WriteBitmapFile(const BYTE* pixels, int32_t bitCount, int32_t width, int32_t height) {
+    uint32_t imageSize = 0;
+    if (BeginBitmapFile(bitCount, width, height, &imageSize)) m_pSnapshotSink->WriteOutputFile(pixels, imageSize);
+    m_pSnapshotSink->CloseOutputFile();
+}
+
+void CSnapshotInputPin::WriteConvertedFile(const BYTE* source, const CapturePlan& plan) {
+    CSnapshotSink& sink = *m_pSnapshotSink;
+    uint32_t imageSize = 0;
+    if (BeginBitmapFile(plan.BitCount, plan.Width, plan.Height, &imageSize)) {
+        const size_t rowBytes = imageSize / static_cast<uint32_t>(plan.Rows);
+        // StripBuffer made room for one row at least.
+        const int32_t stripRows = static_cast<int32_t>(m_cbStrip / rowBytes);
+        for (int32_t first = 0; first < plan.Rows; first += stripRows) {
+            const int32_t end = plan.Rows - first > stripRows ? first + stripRows : plan.Rows;
+            ConvertYUY2RowsToRGB24(source, plan.Width, plan.Rows, first, end, m_pStrip);
+            sink.WriteOutputFile(m_pStrip, static_cast<DWORD>(rowBytes * static_cast<size_t>(end - first)));
+        }
+    }
     sink.CloseOutputFile();
+}
+
+BYTE* CSnapshotInputPin::StripBuffer(size_t rowBytes) {
+    const size_t wanted = rowBytes > kStripBytes ? rowBytes : kStripBytes;
+    if (m_cbStrip >= wanted) return m_pStrip;
+    BYTE* strip = TryNewArray<BYTE>(SinkAllocation::StripBuffer, wanted);
+    if (strip == nullptr) return nullptr;  // the buffer held, if any, stays for narrower frames
+    delete[] m_pStrip;
+    m_pStrip = strip;
+    m_cbStrip = wanted;
+    return m_pStrip;
 }

@@ -4,6 +4,7 @@
 
 #include "Platform.h"
 
+#include "CapturePlan.h"
 #include "SnapTypes.h"
 
 class CSnapshotSink;
@@ -13,6 +14,7 @@ public:
     // owner is not used: the pin's reference count is the filter's.
     CSnapshotInputPin(CSnapshotSink* sink, LPUNKNOWN owner, CBaseFilter* filter, CCritSec* stateLock,
                       CCritSec* receiveLock, HRESULT* phr);
+    ~CSnapshotInputPin() override;
 
     HRESULT CheckMediaType(const CMediaType* mediaType) override;
     HRESULT SetMediaType(const CMediaType* mediaType) override;
@@ -30,9 +32,29 @@ public:
     // reported; the caller counts the still as taken in any case.
     void WriteBitmapFile(const BYTE* pixels, int32_t bitCount, int32_t width, int32_t height);
 
+    // The strip buffer's usual size: a strip of a 1080p still is 182 rows, 6 strips a frame.
+    // Each WriteFile costs about 15 us under Wine; at 256 KiB those calls alone kept a 1080p still
+    // near 1.5x a single write of the same bytes, at 1 MiB it is within 1.25x.
+    static constexpr size_t kStripBytes = 1024 * 1024;
+
 private:
+    // Opens the still's file and writes the two headers. False when there is nothing to write to
+    // (a geometry without headers, or a file that did not open); the file is closed then.
+    bool BeginBitmapFile(int32_t bitCount, int32_t width, int32_t height, uint32_t* imageSize);
+
+    // A YUY2 still, converted a strip of rows at a time into the strip buffer and each strip
+    // written as soon as it is converted, the bottom row first: the file's bytes are those of the
+    // whole frame converted at once, and no buffer the size of the frame is ever made.
+    void WriteConvertedFile(const BYTE* source, const CapturePlan& plan);
+
+    // The strip buffer, made at the first YUY2 still and kept for the next: kStripBytes, or one
+    // row where a row is longer. Null when it cannot be had (the still waits for a later sample).
+    BYTE* StripBuffer(size_t rowBytes);
+
     CSnapshotSink* const m_pSnapshotSink;  // the owner; not a counted reference
     CCritSec* const m_pReceiveLock;
     SnapFormatKind m_FormatKind;
     SnapFrameGeometry m_FrameGeometry;
+    BYTE* m_pStrip;    // the strip buffer, touched by Receive alone (under the state lock)
+    size_t m_cbStrip;
 };

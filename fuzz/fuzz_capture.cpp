@@ -7,7 +7,7 @@
 // Checked: the plan against a 128-bit model of the rules; every buffer is allocated at exactly
 // the size the plan names (the sample at its data length, the frame at ImageSize), so any read or
 // write past one is an ASan finding; the headers read back as the plan says; every row kernel of
-// the converter gives the same bytes.
+// the converter gives the same bytes, and so does the conversion in strips of rows.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,8 +22,10 @@
 
 namespace {
 
-// Frames beyond this are planned and checked, but not converted: it keeps executions fast.
-constexpr uint64_t kLargestBuffer = 4u << 20;
+// Frames beyond this are planned and checked, but not converted. The converter works a row at a
+// time, so a 64 KiB frame reaches every path of it (rows up to 21,845 pixels, any row remainder);
+// larger frames would only cost time: 4 MiB frames held the target to about 13,000 runs a second.
+constexpr uint64_t kLargestBuffer = 64u << 10;
 
 typedef unsigned __int128 Wide;
 
@@ -38,6 +40,11 @@ Wide PaddedRow(int64_t width, int64_t bytesPerPixel) {
     return (static_cast<Wide>(width) * bytesPerPixel + 3) / 4 * 4;
 }
 
+// A YUY2 row is whole pixel pairs of 4 bytes: an odd width carries one padding luma.
+Wide Yuy2Row(int64_t width) {
+    return 4 * ((static_cast<Wide>(width) + 1) / 2);
+}
+
 // The rules, restated in arithmetic that cannot overflow.
 Model ModelCapture(SnapFormatKind kind, const SnapFrameGeometry& g, int32_t dataLength) {
     Model m;
@@ -47,7 +54,7 @@ Model ModelCapture(SnapFormatKind kind, const SnapFrameGeometry& g, int32_t data
     const Wide largestImage = UINT32_MAX - 54;
     if (width <= 0 || height == 0 || dataLength <= 0) return m;
     if (kind == 0) {
-        const Wide source = 2 * static_cast<Wide>(width) * rows;
+        const Wide source = Yuy2Row(width) * rows;
         const Wide image = PaddedRow(width, 3) * rows;
         if (source > static_cast<Wide>(dataLength) || image > largestImage) return m;
         m = {CaptureSource::ConvertYUY2, source, image, rows};
@@ -105,10 +112,14 @@ void CheckLayout(int32_t width, int32_t height, int32_t bitCount) {
     if (imageFits) FUZZ_CHECK(imageSize == image);
 
     uint32_t sourceBytes = 0;
-    const Wide source = width < 0 ? 0 : 2 * static_cast<Wide>(width) * rows;
-    const bool sourceFits = width >= 0 && source <= UINT32_MAX;
+    const Wide source = width < 0 ? 0 : Yuy2Row(width) * rows;
+    const bool sourceFits = width >= 0 && Yuy2Row(width) <= UINT32_MAX && source <= UINT32_MAX;
     FUZZ_CHECK(Yuy2SourceSize(width, height, &sourceBytes) == sourceFits);
     if (sourceFits) FUZZ_CHECK(sourceBytes == source);
+    uint32_t sourceRow = 0;
+    const bool sourceRowFits = width >= 0 && Yuy2Row(width) <= UINT32_MAX;
+    FUZZ_CHECK(Yuy2SourceRowBytes(width, &sourceRow) == sourceRowFits);
+    if (sourceRowFits) FUZZ_CHECK(sourceRow == Yuy2Row(width));
 
     uint8_t headers[kBitmapHeadersBytes];
     std::memset(headers, 0xCC, sizeof headers);
@@ -167,6 +178,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t pixelBytes = 3 * static_cast<uint32_t>(plan.Width);
         for (uint32_t row = 0; row < static_cast<uint32_t>(plan.Rows); ++row)
             for (uint32_t at = pixelBytes; at < rowBytes; ++at) FUZZ_CHECK(frame[uint64_t{row} * rowBytes + at] == 0);
+        // Converted as the capture writes it, in strips (here two, split at a row the input
+        // picks), each into a buffer of exactly its rows: the same bytes.
+        const int32_t split = static_cast<int32_t>(static_cast<uint32_t>(dataLength) % static_cast<uint32_t>(plan.Rows));
+        const uint32_t rowStride = plan.ImageSize / static_cast<uint32_t>(plan.Rows);
+        const int32_t bounds[3] = {0, split, plan.Rows};
+        for (int k = 0; k < 2; ++k) {
+            if (bounds[k] == bounds[k + 1]) continue;
+            const uint32_t stripBytes = rowStride * static_cast<uint32_t>(bounds[k + 1] - bounds[k]);
+            std::unique_ptr<uint8_t[]> strip(new uint8_t[stripBytes]);
+            ConvertYUY2RowsToRGB24(sample.get(), plan.Width, plan.Rows, bounds[k], bounds[k + 1], strip.get());
+            FUZZ_CHECK(std::memcmp(frame.get() + uint64_t{rowStride} * static_cast<uint32_t>(bounds[k]), strip.get(),
+                                   stripBytes) == 0);
+        }
         // Every kernel this CPU runs gives the same bytes as the one the converter picked, and
         // stays inside the same exact buffers.
         std::unique_ptr<uint8_t[]> other(new uint8_t[plan.ImageSize]);

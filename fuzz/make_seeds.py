@@ -15,10 +15,11 @@ YUY2_PIXELS = bytes([16, 128, 235, 128, 81, 90, 145, 240, 41, 240, 210, 110])  #
 CAPTURE = {
     "yuy2_640x480": capture(0, 640, 480, 16, 614400, YUY2_PIXELS),
     "yuy2_322x2_padded": capture(0, 322, 2, 16, 1288, YUY2_PIXELS),
-    "yuy2_3x2_odd_width": capture(0, 3, 2, 16, 12, YUY2_PIXELS),
+    "yuy2_3x2_odd_width": capture(0, 3, 2, 16, 16, YUY2_PIXELS),
+    "yuy2_321x241_odd_width": capture(0, 321, 241, 16, 155204, YUY2_PIXELS),
     "yuy2_top_down": capture(0, 8, -4, 16, 64, YUY2_PIXELS),
     "yuy2_short": capture(0, 640, 480, 16, 614399, YUY2_PIXELS),
-    "yuy2_tallest": capture(0, 1, 1073741810, 16, 0x7FFFFFFF),
+    "yuy2_tallest": capture(0, 2, 536870905, 16, 0x7FFFFFFF),
     "rgb24_top_down": capture(2, 320, -240, 24, 230400, bytes(range(24))),
     "rgb555_320x240": capture(4, 320, 240, 16, 153600, bytes(range(16))),
     "rgb24_32_bits": capture(2, 320, 240, 32, 1, b"\x00"),

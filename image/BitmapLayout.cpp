@@ -53,9 +53,15 @@ bool BitmapImageSize(int32_t bitCount, int32_t width, int32_t height, uint32_t* 
     return FitsIn32(static_cast<uint64_t>(rowBytes) * BitmapRowCount(height), imageSize);
 }
 
+bool Yuy2SourceRowBytes(int32_t width, uint32_t* rowBytes) {
+    if (width < 0 || rowBytes == nullptr) return false;
+    return FitsIn32(4 * ((static_cast<uint64_t>(width) + 1) / 2), rowBytes);
+}
+
 bool Yuy2SourceSize(int32_t width, int32_t height, uint32_t* sourceBytes) {
-    if (width < 0 || sourceBytes == nullptr) return false;
-    return FitsIn32(2 * static_cast<uint64_t>(width) * BitmapRowCount(height), sourceBytes);
+    uint32_t rowBytes = 0;
+    if (sourceBytes == nullptr || !Yuy2SourceRowBytes(width, &rowBytes)) return false;
+    return FitsIn32(static_cast<uint64_t>(rowBytes) * BitmapRowCount(height), sourceBytes);
 }
 
 bool FillBitmapHeaders(uint8_t headers[kBitmapHeadersBytes], int32_t width, int32_t height,

@@ -22,7 +22,11 @@ bool BitmapRowBytes(int32_t width, uint32_t bytesPerPixel, uint32_t* rowBytes);
 // Row size (for the bit count) times |height| rows. False on overflow or width < 0.
 bool BitmapImageSize(int32_t bitCount, int32_t width, int32_t height, uint32_t* imageSize);
 
-// 2 * width * |height|: the bytes a YUY2 frame takes. False on overflow or width < 0.
+// The bytes of one YUY2 row: whole pixel pairs of 4 bytes, so 2 * width for an even width and
+// 2 * width + 2 for an odd one (the last pair's second luma is padding). False for width < 0.
+bool Yuy2SourceRowBytes(int32_t width, uint32_t* rowBytes);
+
+// Yuy2SourceRowBytes times |height|: the bytes a YUY2 frame takes. False on overflow or width < 0.
 bool Yuy2SourceSize(int32_t width, int32_t height, uint32_t* sourceBytes);
 
 // Fills the 54 header bytes, little-endian and packed: "BM", bfSize = 54 + imageSize,

@@ -1,14 +1,12 @@
 #include "ConvertYUY2ToRGB24.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
+#include "CpuFeatures.h"
 #include "Yuy2Fixed.h"
 #include "Yuy2Kernels.h"
-
-#if FRAMEKEEP_X86_KERNELS
-#include <cpuid.h>
-#endif
 
 namespace {
 
@@ -39,32 +37,12 @@ inline void StorePair(uint8_t* bgr, int32_t y0, int32_t y1, int32_t cb, int32_t 
     if (both) StorePixel(bgr + 3, y1, blueTerm, greenTerm, redTerm);
 }
 
-struct CpuFeatures {
-    bool sse2 = false;
-    bool avx2 = false;
-};
-
-CpuFeatures DetectCpu() {
-    CpuFeatures features;
 #if FRAMEKEEP_X86_KERNELS
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return features;
-    features.sse2 = (edx & bit_SSE2) != 0;
-    // AVX2 needs the OS to save the YMM state as well: OSXSAVE, then XCR0 bits 1 and 2.
-    if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return features;
-    unsigned xcr0 = 0, xcr0High = 0;
-    __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
-    if ((xcr0 & 6) != 6) return features;
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return features;
-    features.avx2 = (ebx & bit_AVX2) != 0;
-#endif
-    return features;
-}
-
 const CpuFeatures& Cpu() {
-    static const CpuFeatures features = DetectCpu();
+    static const CpuFeatures features = CpuFeaturesFrom(ReadCpuRegisters());
     return features;
 }
+#endif
 
 RowKernel KernelFor(Yuy2Path path) {
     if (!Yuy2PathSupported(path)) return nullptr;
@@ -78,17 +56,20 @@ RowKernel KernelFor(Yuy2Path path) {
     return nullptr;
 }
 
-// The one place that knows the frame geometry: rows bottom-up, padded to 4 bytes.
-void WalkRows(RowKernel kernel, const uint8_t* source, uint8_t* destination, int32_t width,
-              int32_t height) {
-    if (width <= 0 || height <= 0) return;
-    const size_t sourceStride = 2 * static_cast<size_t>(width);
+// The one place that knows the frame geometry: rows bottom-up, padded to 4 bytes. Writes
+// destination rows [firstRow, endRow) of the frame into strip, the first of them at its start.
+void WalkRows(RowKernel kernel, const uint8_t* source, int32_t width, int32_t height, int32_t firstRow,
+              int32_t endRow, uint8_t* strip) {
+    if (width <= 0 || height <= 0 || firstRow < 0 || endRow > height || firstRow >= endRow) return;
+    // Rows of whole pixel pairs: an odd row ends in a pair whose second luma is padding.
+    const size_t sourceStride = 4 * ((static_cast<size_t>(width) + 1) / 2);
     const size_t pixelBytes = 3 * static_cast<size_t>(width);
     const size_t rowBytes = (pixelBytes + 3) & ~static_cast<size_t>(3);
-    for (int32_t r = 0; r < height; ++r) {
+    for (int32_t r = firstRow; r < endRow; ++r) {
         const uint8_t* row = source + static_cast<size_t>(height - 1 - r) * sourceStride;
+        // The row converted after this one, also across the end of a strip: the kernels prefetch it.
         const uint8_t* next = r + 1 < height ? row - sourceStride : row;
-        uint8_t* bgr = destination + static_cast<size_t>(r) * rowBytes;
+        uint8_t* bgr = strip + static_cast<size_t>(r - firstRow) * rowBytes;
         const int32_t done = kernel ? kernel(row, bgr, width, next) : 0;
         Yuy2RowScalar(row, bgr, done, width);
         std::memset(bgr + pixelBytes, 0, rowBytes - pixelBytes);
@@ -104,22 +85,42 @@ void Yuy2RowScalar(const uint8_t* row, uint8_t* bgr, int32_t first, int32_t widt
         StorePair(bgr + 3 * static_cast<size_t>(x), pair[0], pair[2], pair[1], pair[3], true);
     }
     if (x < width) {
-        // The odd last pixel: its Cb byte is there, its Cr byte is not; borrow the whole chroma of
-        // the pair before it rather than mixing one byte of each.
-        const uint8_t* pixel = row + 2 * static_cast<size_t>(x);
-        const int32_t cb = x >= 2 ? pixel[-3] : 128;
-        const int32_t cr = x >= 2 ? pixel[-1] : 128;
-        StorePair(bgr + 3 * static_cast<size_t>(x), pixel[0], 0, cb, cr, false);
+        // The odd last pixel: the left one of a pair whose right luma is padding.
+        const uint8_t* pair = row + 2 * static_cast<size_t>(x);
+        StorePair(bgr + 3 * static_cast<size_t>(x), pair[0], 0, pair[1], pair[3], false);
     }
 }
 
 bool Yuy2PathSupported(Yuy2Path path) {
+#if FRAMEKEEP_X86_KERNELS
     switch (path) {
         case Yuy2Path::Scalar: return true;
-        case Yuy2Path::SSE2: return Cpu().sse2;
-        case Yuy2Path::AVX2: return Cpu().avx2;
+        case Yuy2Path::SSE2: return Cpu().Sse2;
+        case Yuy2Path::AVX2: return Cpu().Avx2;
     }
     return false;
+#else
+    return path == Yuy2Path::Scalar;
+#endif
+}
+
+Yuy2Path ChooseYuy2Path(bool sse2, bool avx2, const char* forced) {
+    Yuy2Path cap = Yuy2Path::AVX2;
+    if (forced != nullptr) {
+        const auto is = [forced](const char* name) {
+            size_t i = 0;
+            for (; name[i] != '\0'; ++i) {
+                const char c = forced[i];
+                if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != name[i]) return false;
+            }
+            return forced[i] == '\0';
+        };
+        if (is("scalar")) cap = Yuy2Path::Scalar;
+        if (is("sse2")) cap = Yuy2Path::SSE2;
+    }
+    if (cap == Yuy2Path::AVX2 && avx2) return Yuy2Path::AVX2;
+    if (cap != Yuy2Path::Scalar && sse2) return Yuy2Path::SSE2;
+    return Yuy2Path::Scalar;
 }
 
 const char* Yuy2PathName(Yuy2Path path) {
@@ -132,17 +133,36 @@ const char* Yuy2PathName(Yuy2Path path) {
 }
 
 Yuy2Path Yuy2BestPath() {
-    if (Yuy2PathSupported(Yuy2Path::AVX2)) return Yuy2Path::AVX2;
-    if (Yuy2PathSupported(Yuy2Path::SSE2)) return Yuy2Path::SSE2;
-    return Yuy2Path::Scalar;
+    // Read once: the process's conversions all run on one kernel.
+    static const Yuy2Path path = ChooseYuy2Path(Yuy2PathSupported(Yuy2Path::SSE2), Yuy2PathSupported(Yuy2Path::AVX2),
+                                                std::getenv(kYuy2KernelVariable));
+    return path;
+}
+
+namespace {
+
+const RowKernel& DefaultKernel() {
+    static const RowKernel kernel = KernelFor(Yuy2BestPath());
+    return kernel;
+}
+
+}  // namespace
+
+void ConvertYUY2RowsToRGB24With(Yuy2Path path, const uint8_t* source, int32_t width, int32_t height,
+                                int32_t firstRow, int32_t endRow, uint8_t* strip) {
+    WalkRows(KernelFor(path), source, width, height, firstRow, endRow, strip);
 }
 
 void ConvertYUY2ToRGB24With(Yuy2Path path, const uint8_t* source, uint8_t* destination,
                             int32_t width, int32_t height) {
-    WalkRows(KernelFor(path), source, destination, width, height);
+    WalkRows(KernelFor(path), source, width, height, 0, height, destination);
+}
+
+void ConvertYUY2RowsToRGB24(const uint8_t* source, int32_t width, int32_t height, int32_t firstRow, int32_t endRow,
+                            uint8_t* strip) {
+    WalkRows(DefaultKernel(), source, width, height, firstRow, endRow, strip);
 }
 
 void ConvertYUY2ToRGB24(const uint8_t* source, uint8_t* destination, int32_t width, int32_t height) {
-    static const RowKernel kernel = KernelFor(Yuy2BestPath());
-    WalkRows(kernel, source, destination, width, height);
+    WalkRows(DefaultKernel(), source, width, height, 0, height, destination);
 }

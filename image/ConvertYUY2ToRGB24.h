@@ -5,11 +5,20 @@
 
 #include <cstdint>
 
-// source:      at least Yuy2SourceSize(width, height) bytes, rows top to bottom, 2 * width bytes each.
+// source:      at least Yuy2SourceSize(width, height) bytes, rows top to bottom, each of whole
+//              pixel pairs (Yuy2SourceRowBytes: 2 * width bytes, 2 * width + 2 for an odd width).
 // destination: at least BitmapImageSize(24, width, height) bytes; the first row written is the
 //              last source row, each row padded with zeros to a multiple of 4 bytes.
-// An odd width is converted too: the last pixel of a row, which has no pair, takes its own luma and
-// the chroma of the pair before it (neutral chroma in a row of one pixel).
+// In a row of odd width the last pair holds one pixel: its luma and the pair's Cb and Cr; the
+// pair's second luma is padding and gives no pixel.
 // A width or height of 0 or less writes nothing. Reads stay within the source, writes within the
 // destination, whatever the width.
 void ConvertYUY2ToRGB24(const uint8_t* source, uint8_t* destination, int32_t width, int32_t height);
+
+// The same conversion for a strip of the destination: its rows [firstRow, endRow), counted as the
+// bitmap counts them (row 0 is the last source row), written to strip, which holds
+// endRow - firstRow rows of BitmapRowBytes(width, 3) bytes. Strips of a frame converted in any
+// order give, laid end to end, the bytes of ConvertYUY2ToRGB24. Nothing is written unless
+// 0 <= firstRow < endRow <= height.
+void ConvertYUY2RowsToRGB24(const uint8_t* source, int32_t width, int32_t height, int32_t firstRow, int32_t endRow,
+                            uint8_t* strip);

@@ -10,20 +10,32 @@ enum class Yuy2Path { Scalar, SSE2, AVX2 };
 // True when this build has the kernel and this CPU (and OS) can run it. Scalar always is.
 bool Yuy2PathSupported(Yuy2Path path);
 
-// The kernel ConvertYUY2ToRGB24 uses on this machine.
+// The environment variable that caps the kernel ConvertYUY2ToRGB24 uses, so that the whole
+// product can run on each path on one machine: "scalar", "sse2" or "avx2" (any case) name the
+// fastest kernel allowed; unset, empty or any other value leaves the choice to the CPU. It is
+// read once, at the first conversion.
+constexpr const char* kYuy2KernelVariable = "FRAMEKEEP_KERNEL";
+
+// The fastest kernel that the CPU runs (sse2, avx2) and the variable's value (or null) allow.
+Yuy2Path ChooseYuy2Path(bool sse2, bool avx2, const char* forced);
+
+// The kernel ConvertYUY2ToRGB24 uses in this process: the CPU's fastest, capped by the variable.
 Yuy2Path Yuy2BestPath();
 
 // "scalar", "SSE2" or "AVX2": how tests and benchmarks name a kernel.
 const char* Yuy2PathName(Yuy2Path path);
 
-// ConvertYUY2ToRGB24 through the given kernel; an unsupported one falls back to Scalar.
+// ConvertYUY2ToRGB24 and ConvertYUY2RowsToRGB24 through the given kernel; an unsupported one
+// falls back to Scalar.
 void ConvertYUY2ToRGB24With(Yuy2Path path, const uint8_t* source, uint8_t* destination,
                             int32_t width, int32_t height);
+void ConvertYUY2RowsToRGB24With(Yuy2Path path, const uint8_t* source, int32_t width, int32_t height,
+                                int32_t firstRow, int32_t endRow, uint8_t* strip);
 
-// The reference row: converts pixels [first, width) of one source row (2 * width bytes) into
-// 3 * (width - first) bytes of BGR at bgr + 3 * first. first is even. The last pixel of an odd
-// width has no pair of its own: it takes its own luma and the chroma of the pair before it, or
-// neutral chroma when the row is one pixel wide.
+// The reference row: converts pixels [first, width) of one source row (whole pairs: 2 * width
+// bytes, or 2 * width + 2 for an odd width) into 3 * (width - first) bytes of BGR at
+// bgr + 3 * first. first is even. The last pixel of an odd width is the left pixel of a pair
+// whose right luma is padding: it takes its own luma and its pair's Cb and Cr.
 void Yuy2RowScalar(const uint8_t* row, uint8_t* bgr, int32_t first, int32_t width);
 
 // Vector rows: each converts the leading pixels of the row in whole blocks and returns how many

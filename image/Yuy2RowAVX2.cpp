@@ -13,14 +13,19 @@
 // stream for the hardware prefetcher at every row), the destination 1 KiB ahead of the stores.
 // Non-temporal stores were measured slower here, at every frame size.
 //
-// Windows x64 aligns the stack to 16 bytes only, and GCC has spilled 32-byte vectors there with
-// aligned moves: the kernel is one leaf function, every helper inlined so that no vector crosses
-// a call, and the mingw build has the assembler turn any aligned move into an unaligned one.
+// Windows x64 aligns the stack to 16 bytes only (32-bit Windows to 4), and GCC has spilled
+// 32-byte vectors there with aligned moves: the kernel is one leaf function, every helper inlined
+// so that no vector crosses a call, and the mingw build has the assembler turn any aligned move
+// into an unaligned one.
+//
+// No standard-library template is used here (std::min and the like): an inline function
+// instantiated in this file is compiled with AVX2, and the linker may keep that copy for the
+// whole program, where a CPU without AVX2 would then fault in baseline code.
 #include "Yuy2Kernels.h"
 
 #include <immintrin.h>
 
-#include <algorithm>
+#include <cstddef>
 
 #include "Yuy2Fixed.h"
 
@@ -104,16 +109,20 @@ int32_t Yuy2RowAVX2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8
     const __m256i first1 = FK_MASK(1, kFirst), second1 = FK_MASK(1, kSecond), reds1 = FK_MASK(1, kReds);
     const __m256i second2 = FK_MASK(2, kSecond), reds2 = FK_MASK(2, kReds);
 
-    // Destination lines are asked for ahead of the stores, but never past the row;
-    // two prefetches 48 bytes apart in each 96-byte step reach every 64-byte line.
-    const uint8_t* lastAhead = bgr + 3 * static_cast<size_t>(width) - 49;
+    // Destination lines are asked for ahead of the stores, but never past the row; two
+    // prefetches 48 bytes apart in each 96-byte step reach every 64-byte line. The clamp works in
+    // offsets, so that no pointer outside the row is ever formed: the loop runs only for rows of
+    // 32 pixels or more (96 bytes), where the last offset, 49 bytes before the row's end, is >= 0.
+    const size_t rowBytes = 3 * static_cast<size_t>(width);
     int32_t x = 0;
     for (; x + 32 <= width; x += 32) {
         const uint8_t* in = row + 2 * static_cast<size_t>(x);
         _mm_prefetch(reinterpret_cast<const char*>(next + 2 * static_cast<size_t>(x)), _MM_HINT_T0);
-        const uint8_t* ahead = std::min<const uint8_t*>(bgr + 3 * static_cast<size_t>(x) + kStoreAhead, lastAhead);
-        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(ahead + 48), _MM_HINT_T0);
+        const size_t lastAhead = rowBytes - 49;
+        size_t ahead = 3 * static_cast<size_t>(x) + kStoreAhead;
+        if (ahead > lastAhead) ahead = lastAhead;
+        _mm_prefetch(reinterpret_cast<const char*>(bgr + ahead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(bgr + ahead + 48), _MM_HINT_T0);
         // Low halves: pixels 0..7 and 8..15; high halves: 16..23 and 24..31. Each half then
         // gives 48 consecutive output bytes.
         __m256i b0, g0, r0, b1, g1, r1;

@@ -3,6 +3,9 @@
 // term) with what SSE2 lacks written out: no pmaddubsw, so Cb and Cr reach pmaddwd unscaled and
 // the parts of the constants above 16 bits are shifts; no pshufb, so BGR is packed with unpacks
 // and 64-bit shifts.
+//
+// As in the AVX2 file, no standard-library template is used here: on 32-bit x86 SSE2 is above
+// the baseline, and an inline function instantiated here could replace the baseline copy.
 #include "Yuy2Kernels.h"
 
 #include <emmintrin.h>

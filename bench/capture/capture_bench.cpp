@@ -3,16 +3,20 @@
 // Grabber with a per-pixel BT.709 conversion and WriteFile, followed by the Null Renderer.
 // The filter is linked in from fk_filter: the code that BrFrameKeep.ax serves.
 //
-//   capture_bench [--size WxH] [--frames N] [--seconds S] [--stills N] [--rounds R] [--dir PATH]
+//   capture_bench [--size WxH] [--frames N] [--seconds S] [--stills N] [--rounds R]
+//                 [--memory-stills N] [--dir PATH]
 //
 // Per round: the frame rate each sink sustains with no still pending (the source copying each
 // frame, and re-stamping its buffers only), then one run of stills for each method, each still
-// timed by watching its file reach full size. Exit 0 when every graph ran and every still was
-// written at the expected size, 1 otherwise.
+// timed by watching its file reach full size. Beside them: the limit (the conversion into a
+// reused buffer and one WriteFile of the file's bytes), the ways of writing those bytes, and the
+// process's memory through one long run of FrameKeep stills. Exit 0 when every graph ran and every
+// still was written at the expected size, 1 otherwise.
 
 #include <Platform.h>
 
 #include <cpuid.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +34,7 @@
 #include "BitmapLayout.h"
 #include "CGrabberStills.h"
 #include "CReplaySource.h"
+#include "CSnapshotInputPin.h"
 #include "CSnapshotSink.h"
 #include "ComPtr.h"
 #include "Console.h"
@@ -74,11 +79,13 @@ struct Options {
     double Seconds = 0.5;  // and at least this long
     long Stills = 30;
     int Rounds = 7;
+    long MemoryStills = 100;  // the long run whose memory is watched; 0: none
     std::wstring Dir;  // empty: capture_bench_tmp beside the program
 };
 
 const wchar_t kUsage[] =
-    L"usage: capture_bench [--size WxH] [--frames N] [--seconds S] [--stills N] [--rounds R] [--dir PATH]\n";
+    L"usage: capture_bench [--size WxH] [--frames N] [--seconds S] [--stills N] [--rounds R]\n"
+    L"                     [--memory-stills N] [--dir PATH]\n";
 
 Options ParseOptions(int argc, wchar_t** argv) {
     Options o;
@@ -113,6 +120,9 @@ Options ParseOptions(int argc, wchar_t** argv) {
             o.Stills = positive(value(i), L"--stills");
         } else if (arg == L"--rounds") {
             o.Rounds = static_cast<int>(positive(value(i), L"--rounds"));
+        } else if (arg == L"--memory-stills") {
+            const wchar_t* text = value(i);
+            o.MemoryStills = std::wcscmp(text, L"0") == 0 ? 0 : positive(text, L"--memory-stills");
         } else if (arg == L"--dir") {
             o.Dir = value(i);
         } else if (arg == L"--help" || arg == L"-h") {
@@ -199,6 +209,7 @@ struct Graph {
     ComPtr<IMediaControl> Control;
     ComPtr<IBaseFilter> Source;
     CReplayStream* Stream = nullptr;
+    ComPtr<IBaseFilter> Sink;
     ComPtr<ISnapshotControl> Snaps;  // FrameKeep only
     ComPtr<IFileSinkFilter> FileSink;
 
@@ -254,6 +265,7 @@ void BuildFrameKeep(Graph& g, const std::shared_ptr<CFrameCache>& cache, const O
     Check(sink.As(IID_IFileSinkFilter, &g.FileSink), L"IFileSinkFilter");
     Check(g.Builder->AddFilter(sink.Get(), L"FrameKeep"), L"AddFilter(FrameKeep)");
     Connect(g, g.Source.Get(), sink.Get(), L"pattern -> FrameKeep");
+    g.Sink = sink;
 }
 
 void BuildNullRenderer(Graph& g, const std::shared_ptr<CFrameCache>& cache, const Options& o) {
@@ -342,7 +354,8 @@ uint64_t FileBytes(const std::wstring& name) {
 // (polling GetPendingSnaps would contend for the lock that Receive holds while it writes).
 // pending() must reach 0 afterwards.
 StillRun TimeStills(long count, const std::function<void()>& arm, const std::function<std::wstring(long)>& nameOf,
-                    uint64_t stillBytes, const std::function<long()>& pending) {
+                    uint64_t stillBytes, const std::function<long()>& pending,
+                    const std::function<void()>& onPoll = nullptr) {
     for (long i = 0; i < count; ++i) DeleteFileW(nameOf(i).c_str());
     std::vector<Clock::time_point> at;
     at.reserve(count);
@@ -353,6 +366,7 @@ StillRun TimeStills(long count, const std::function<void()>& arm, const std::fun
         const std::wstring name = nameOf(i);
         while (FileBytes(name) != stillBytes) {
             if (Clock::now() > deadline) throw BenchError{name + L" was not written in time"};
+            if (onPoll) onPoll();
             YieldProcessor();
         }
         at.push_back(Clock::now());
@@ -373,26 +387,60 @@ StillRun TimeStills(long count, const std::function<void()>& arm, const std::fun
 
 std::wstring Numbered(const std::wstring& prefix, long i) { return prefix + L"_" + std::to_wstring(i) + L".bmp"; }
 
-StillRun FrameKeepStills(Graph& g, const Options& o, const std::wstring& dir, uint64_t stillBytes) {
+// The process's memory as Windows reports it: the working set, and the bytes committed
+// (PagefileUsage; Wine reports no PrivateUsage).
+struct Memory {
+    double WorkingSetMiB = 0, CommitMiB = 0;
+};
+
+Memory ProcessMemory() {
+    PROCESS_MEMORY_COUNTERS_EX counters = {};
+    counters.cb = sizeof counters;
+    Memory m;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                             sizeof counters)) {
+        m.WorkingSetMiB = counters.WorkingSetSize / 1048576.0;
+        m.CommitMiB = counters.PagefileUsage / 1048576.0;
+    }
+    return m;
+}
+
+struct MemoryRun {
+    Memory Before, Peak, After;
+    long Samples = 0;
+};
+
+StillRun FrameKeepStills(Graph& g, const Options& o, const std::wstring& dir, uint64_t stillBytes,
+                         long stills = 0, MemoryRun* memory = nullptr) {
+    if (stills == 0) stills = o.Stills;
+    const std::function<void()> sample = [memory] {
+        const Memory now = ProcessMemory();
+        memory->Peak.WorkingSetMiB = std::max(memory->Peak.WorkingSetMiB, now.WorkingSetMiB);
+        memory->Peak.CommitMiB = std::max(memory->Peak.CommitMiB, now.CommitMiB);
+        ++memory->Samples;
+    };
     const std::wstring name = dir + L"\\framekeep.bmp";
     const std::wstring prefix = dir + L"\\framekeep";
     Check(g.FileSink->SetFileName(name.c_str(), nullptr), L"IFileSinkFilter::SetFileName");
     g.Stream->SetCopyFrames(true);
     Run(g);
     WaitForFrames(g, g.Stream->Filled() + 5);
+    if (memory) memory->Before = memory->Peak = ProcessMemory();
     // One still is written under the name as set (SetFileName's empty trial file until then);
     // a run beside it, numbered.
     StillRun run = TimeStills(
-        o.Stills, [&] { Check(g.Snaps->SnapMultiple(o.Stills), L"SnapMultiple"); },
-        [&](long i) { return o.Stills == 1 ? name : Numbered(prefix, i); }, stillBytes,
+        stills, [&] { Check(g.Snaps->SnapMultiple(stills), L"SnapMultiple"); },
+        [&](long i) { return stills == 1 ? name : Numbered(prefix, i); }, stillBytes,
         [&] {
             LONG left = -1;
             Check(g.Snaps->GetPendingSnaps(&left), L"GetPendingSnaps");
             return static_cast<long>(left);
-        });
+        },
+        memory ? sample : nullptr);
+    if (memory) memory->After = ProcessMemory();
     Stop(g);
     DeleteFileW(name.c_str());
-    for (long i = 0; i < o.Stills; ++i) DeleteFileW(Numbered(prefix, i).c_str());
+    for (long i = 0; i < stills; ++i) DeleteFileW(Numbered(prefix, i).c_str());
     return run;
 }
 
@@ -411,10 +459,11 @@ StillRun GrabberStills(Graph& g, CGrabberStills& callback, CGrabberStills::Conve
     return run;
 }
 
-// Median of reps timings of one step, in ms.
-double TimeStep(int reps, const std::function<void()>& step) {
+// Median of reps timings of one step, in ms; prepare (not timed) runs before each.
+double TimeStep(int reps, const std::function<void()>& step, const std::function<void()>& prepare = nullptr) {
     std::vector<double> times;
     for (int i = 0; i < reps; ++i) {
+        if (prepare) prepare();
         const auto t0 = Clock::now();
         step();
         times.push_back(Milliseconds(Clock::now() - t0));
@@ -422,9 +471,39 @@ double TimeStep(int reps, const std::function<void()>& step) {
     return Median(times);
 }
 
-struct Components {
-    double Copy = 0, Ours = 0, OursFresh = 0, Float = 0, Integer = 0, Write = 0;
+struct WriteWay {
+    const char* Name;
+    double Ms;
 };
+
+struct Components {
+    double Copy = 0, Ours = 0, OursStrips = 0, OursFresh = 0, Float = 0, Integer = 0, Limit = 0;
+    std::vector<WriteWay> Writes;
+};
+
+// Writes bytes as one file: open (CREATE_ALWAYS, the flags given), an optional size set first,
+// then WriteFile calls of at most chunk bytes (0: one call), close.
+void WriteAsFile(const std::wstring& name, const uint8_t* bytes, size_t count, size_t chunk, DWORD flags,
+                 bool presize) {
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw BenchError{L"cannot write " + name};
+    if (presize) {
+        LARGE_INTEGER size, zero;
+        size.QuadPart = static_cast<LONGLONG>(count);
+        zero.QuadPart = 0;
+        SetFilePointerEx(file, size, nullptr, FILE_BEGIN);
+        SetEndOfFile(file);
+        SetFilePointerEx(file, zero, nullptr, FILE_BEGIN);
+    }
+    size_t done = 0;
+    while (done < count) {
+        const size_t n = chunk == 0 || count - done < chunk ? count - done : chunk;
+        DWORD written = 0;
+        WriteFile(file, bytes + done, static_cast<DWORD>(n), &written, nullptr);
+        done += n;
+    }
+    CloseHandle(file);
+}
 
 // The parts of one still on their own, on the main thread with the frame cache-warm: what the
 // per-still times are made of.
@@ -438,27 +517,115 @@ Components TimeComponents(const CFrameCache& cache, const Options& o, const std:
     Components c;
     c.Copy = TimeStep(reps, [&] { std::memcpy(copy.data(), frame, copy.size()); });
     c.Ours = TimeStep(reps, [&] { ConvertYUY2ToRGB24(frame, rgb.data(), o.Width, o.Height); });
-    // As Receive does it: a buffer made for the capture, its pages new to the process.
+    // As Receive does it: a strip of rows at a time through the pin's buffer.
+    {
+        const size_t stripRows = std::max<size_t>(1, CSnapshotInputPin::kStripBytes / rowBytes);
+        std::vector<uint8_t> strip(stripRows * rowBytes);
+        c.OursStrips = TimeStep(reps, [&] {
+            for (int32_t first = 0; first < o.Height; first += static_cast<int32_t>(stripRows)) {
+                const int32_t end = std::min<int32_t>(o.Height, first + static_cast<int32_t>(stripRows));
+                ConvertYUY2RowsToRGB24(frame, o.Width, o.Height, first, end, strip.data());
+            }
+        });
+    }
+    // A buffer made for each capture, its pages new to the process (what Receive did before it
+    // converted in strips).
     c.OursFresh = TimeStep(reps, [&] {
         std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[imageBytes]);
         if (fresh) ConvertYUY2ToRGB24(frame, fresh.get(), o.Width, o.Height);
     });
     c.Float = TimeStep(reps, [&] { AppConvertFloat(frame, rgb.data(), o.Width, o.Height, rowBytes); });
     c.Integer = TimeStep(reps, [&] { AppConvertInteger(frame, rgb.data(), o.Width, o.Height, rowBytes); });
-    uint8_t headers[kBitmapHeadersBytes];
-    FillBitmapHeaders(headers, o.Width, o.Height, 24, imageBytes);
+
+    // The file's bytes in one buffer that every still reuses: headers, then the converted rows.
+    std::vector<uint8_t> file(kBitmapHeadersBytes + size_t{imageBytes});
+    FillBitmapHeaders(file.data(), o.Width, o.Height, 24, imageBytes);
+    ConvertYUY2ToRGB24(frame, file.data() + kBitmapHeadersBytes, o.Width, o.Height);
+    // Each still of a run is a new file (the runs delete their files first), and so is each
+    // file written here: replacing a file of the same size costs more (its old pages go first).
     const std::wstring name = dir + L"\\write_probe.bmp";
-    c.Write = TimeStep(reps, [&] {
-        HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) throw BenchError{L"cannot write in " + dir};
+    const auto removeProbe = [&] { DeleteFileW(name.c_str()); };
+    c.Limit = TimeStep(
+        reps,
+        [&] {
+            ConvertYUY2ToRGB24(frame, file.data() + kBitmapHeadersBytes, o.Width, o.Height);
+            WriteAsFile(name, file.data(), file.size(), 0, FILE_ATTRIBUTE_NORMAL, false);
+        },
+        removeProbe);
+    // The same bytes written in other ways, each with its open and close, each a new file.
+    const auto way = [&](const char* what, const std::function<void()>& write) {
+        c.Writes.push_back({what, TimeStep(reps, write, removeProbe)});
+    };
+    way("one WriteFile", [&] { WriteAsFile(name, file.data(), file.size(), 0, FILE_ATTRIBUTE_NORMAL, false); });
+    c.Writes.push_back({"one WriteFile, replacing the file", TimeStep(reps, [&] {
+                            WriteAsFile(name, file.data(), file.size(), 0, FILE_ATTRIBUTE_NORMAL, false);
+                        })});
+    way("headers, info header, pixels: 3 WriteFile", [&] {
+        HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) throw BenchError{L"cannot write in " + dir};
         DWORD written = 0;
-        WriteFile(file, headers, kBitmapFileHeaderBytes, &written, nullptr);
-        WriteFile(file, headers + kBitmapFileHeaderBytes, kBitmapInfoHeaderBytes, &written, nullptr);
-        WriteFile(file, rgb.data(), imageBytes, &written, nullptr);
-        CloseHandle(file);
+        WriteFile(h, file.data(), kBitmapFileHeaderBytes, &written, nullptr);
+        WriteFile(h, file.data() + kBitmapFileHeaderBytes, kBitmapInfoHeaderBytes, &written, nullptr);
+        WriteFile(h, file.data() + kBitmapHeadersBytes, imageBytes, &written, nullptr);
+        CloseHandle(h);
+    });
+    for (size_t kib : {64, 128, 256, 1024}) {
+        static char names[4][48];
+        char* what = names[kib == 64 ? 0 : kib == 128 ? 1 : kib == 256 ? 2 : 3];
+        std::snprintf(what, 48, "WriteFile of %zu KiB each", kib);
+        way(what, [&, kib] { WriteAsFile(name, file.data(), file.size(), kib << 10, FILE_ATTRIBUTE_NORMAL, false); });
+    }
+    way("256 KiB each, size set first", [&] {
+        WriteAsFile(name, file.data(), file.size(), 256 << 10, FILE_ATTRIBUTE_NORMAL, true);
+    });
+    way("256 KiB each, FILE_FLAG_SEQUENTIAL_SCAN", [&] {
+        WriteAsFile(name, file.data(), file.size(), 256 << 10, FILE_FLAG_SEQUENTIAL_SCAN, false);
+    });
+    way("256 KiB each, FILE_FLAG_WRITE_THROUGH", [&] {
+        WriteAsFile(name, file.data(), file.size(), 256 << 10, FILE_FLAG_WRITE_THROUGH, false);
     });
     DeleteFileW(name.c_str());
     return c;
+}
+
+// FrameKeep's own share of a still: its input pin's Receive of one due sample (a buffer of the
+// runtime's memory allocator holding a cached frame), called on this thread with the graph
+// stopped, so that neither the source nor the graph's delivery is in the time. Median of reps
+// stills, each a new file.
+double TimeReceive(Graph& g, const CFrameCache& cache, const std::wstring& dir, int reps) {
+    ComPtr<IMemInputPin> input;
+    Check(FindPin(g.Sink.Get(), PINDIR_INPUT).As(IID_IMemInputPin, &input), L"IMemInputPin");
+    ComPtr<IMemAllocator> allocator;
+    Check(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                           allocator.OutVoid()),
+          L"the memory allocator");
+    ALLOCATOR_PROPERTIES wanted = {1, static_cast<long>(cache.FrameBytes()), 1, 0}, actual = {};
+    Check(allocator->SetProperties(&wanted, &actual), L"IMemAllocator::SetProperties");
+    Check(allocator->Commit(), L"IMemAllocator::Commit");
+    ComPtr<IMediaSample> sample;
+    Check(allocator->GetBuffer(sample.Out(), nullptr, nullptr, 0), L"IMemAllocator::GetBuffer");
+    BYTE* data = nullptr;
+    Check(sample->GetPointer(&data), L"IMediaSample::GetPointer");
+    std::memcpy(data, cache.Frame(1), cache.FrameBytes());
+    Check(sample->SetActualDataLength(static_cast<long>(cache.FrameBytes())), L"SetActualDataLength");
+    REFERENCE_TIME start = 1, stop = 2;
+    Check(sample->SetTime(&start, &stop), L"IMediaSample::SetTime");
+
+    const std::wstring prefix = dir + L"\\receive";
+    Check(g.FileSink->SetFileName((prefix + L".bmp").c_str(), nullptr), L"IFileSinkFilter::SetFileName");
+    for (int i = 0; i < reps; ++i) DeleteFileW(Numbered(prefix, i).c_str());
+    Check(g.Snaps->SnapMultiple(reps), L"SnapMultiple");
+    std::vector<double> times;
+    for (int i = 0; i < reps; ++i) {
+        const auto t0 = Clock::now();
+        Check(input->Receive(sample.Get()), L"IMemInputPin::Receive");
+        times.push_back(Milliseconds(Clock::now() - t0));
+    }
+    sample = ComPtr<IMediaSample>();
+    allocator->Decommit();
+    DeleteFileW((prefix + L".bmp").c_str());
+    for (int i = 0; i < reps; ++i) DeleteFileW(Numbered(prefix, i).c_str());
+    return Median(times);
 }
 
 struct FrameRates {
@@ -534,6 +701,7 @@ int RunBench(const Options& o) {
     if (!cache->Full()) throw BenchError{L"the pattern's frames were not kept"};
 
     const Components parts = TimeComponents(*cache, o, dir);
+    const double receiveAlone = TimeReceive(frameKeep, *cache, dir, 15);
 
     struct Sink {
         const char* Name;
@@ -580,10 +748,16 @@ int RunBench(const Options& o) {
     std::printf("\nParts of one still, each alone, the frame cache-warm (median of 15, ms)\n");
     std::printf("  %-44s %8.3f\n", "source: copy one frame (per frame, every sink)", parts.Copy);
     std::printf("  %-44s %8.3f\n", "FrameKeep converter (ConvertYUY2ToRGB24)", parts.Ours);
-    std::printf("  %-44s %8.3f\n", "  the same into a fresh new[] buffer", parts.OursFresh);
+    std::printf("  %-44s %8.3f\n", "  the same in strips, through one buffer", parts.OursStrips);
+    std::printf("  %-44s %8.3f\n", "  the same into a fresh new[] frame buffer", parts.OursFresh);
     std::printf("  %-44s %8.3f\n", "application conversion, float", parts.Float);
     std::printf("  %-44s %8.3f\n", "application conversion, integer", parts.Integer);
-    std::printf("  %-44s %8.3f\n", "CreateFileW + WriteFile x3 + CloseHandle", parts.Write);
+    std::printf("  %-44s %8.3f\n", "the limit: convert into a reused buffer, then", parts.Limit);
+    std::printf("  %-44s\n", "  CreateFileW (a new file) + one WriteFile +");
+    std::printf("  %-44s\n", "  CloseHandle");
+    std::printf("  %-44s %8.3f\n", "FrameKeep's pin alone: Receive of a due sample", receiveAlone);
+    std::printf("\nThe file's bytes written as a new file, with open and close (median of 15, ms)\n");
+    for (const WriteWay& w : parts.Writes) std::printf("  %-44s %8.3f\n", w.Name, w.Ms);
 
     const double fkMedian = Median(fkIntervals);
     std::printf("\nStills: request (or previous still) to file at full size, ms, over every still of every run\n");
@@ -603,9 +777,35 @@ int RunBench(const Options& o) {
                     {sinks[1].Name, &sinks[1].Restamping},
                     {sinks[2].Name, &sinks[2].Restamping}});
 
+    std::printf("\nStill latency %dx%d: median ms, and against the limit measured above\n", o.Width, o.Height);
+    std::printf("  %-44s %8s %10s %12s\n", "method", "median", "vs limit", "vs FrameKeep");
+    std::printf("  %-44s %8.2f %9.2fx %12s\n", "FrameKeep", fkMedian, fkMedian / parts.Limit, "");
+    std::printf("  %-44s %8.2f %9.2fx %11.2fx\n", "Sample Grabber + integer BT.709 + WriteFile", Median(intIntervals),
+                Median(intIntervals) / parts.Limit, Median(intIntervals) / fkMedian);
+    std::printf("  %-44s %8.2f %9.2fx %11.2fx\n", "Sample Grabber + float BT.709 + WriteFile", Median(floatIntervals),
+                Median(floatIntervals) / parts.Limit, Median(floatIntervals) / fkMedian);
+    std::printf("  %-44s %8.2f %9.2fx\n", "limit: reused buffer, one WriteFile", parts.Limit, 1.0);
+    const double slowest = Quantile(fkIntervals, 1.0);
+    std::printf("  slowest FrameKeep still %.2f ms: %s a frame at 60 fps (16.7 ms)\n", slowest,
+                slowest < 1000.0 / 60 ? "every still within" : "NOT every still within");
+
+    MemoryRun memory;
+    if (o.MemoryStills > 0) {
+        FrameKeepStills(frameKeep, o, dir, stillBytes, o.MemoryStills, &memory);
+        std::printf("\nMemory through a run of %ld FrameKeep stills (MiB; peak of %ld samples while it ran)\n",
+                    o.MemoryStills, memory.Samples);
+        std::printf("  %-20s %10s %10s %10s\n", "", "before", "peak", "after");
+        std::printf("  %-20s %10.1f %10.1f %10.1f\n", "working set", memory.Before.WorkingSetMiB,
+                    memory.Peak.WorkingSetMiB, memory.After.WorkingSetMiB);
+        std::printf("  %-20s %10.1f %10.1f %10.1f\n", "committed", memory.Before.CommitMiB,
+                    memory.Peak.CommitMiB, memory.After.CommitMiB);
+    }
+
     const double floatRatio = Median(floatIntervals) / fkMedian;
     const double intRatio = Median(intIntervals) / fkMedian;
     std::printf("\nTargets\n");
+    std::printf("  FrameKeep still within 1.25x the limit: %.2fx: %s\n", fkMedian / parts.Limit,
+                fkMedian <= 1.25 * parts.Limit ? "met" : "NOT met");
     std::printf("  per still at least 1.5x faster than Sample Grabber + conversion: float %.2fx, integer %.2fx: %s\n",
                 floatRatio, intRatio, floatRatio >= 1.5 && intRatio >= 1.5 ? "met" : "NOT met");
     for (int mode = 0; mode < 2; ++mode) {

@@ -48,8 +48,8 @@ TEST_P(CapturePlanTable, PlanHasEveryFieldAsExpected) {
     EXPECT_EQ(c.imageSize, plan.ImageSize);
 }
 
-// The largest YUY2 frame one pixel wide whose file size still fits: 4 * rows + 54 <= 2^32 - 1.
-constexpr int32_t kTallestYuy2 = 1073741810;
+// The largest YUY2 frame two pixels wide whose file size still fits: 8 * rows + 54 <= 2^32 - 1.
+constexpr int32_t kTallestYuy2 = 536870905;
 
 const PlanCase kYuy2Cases[] = {
     {"YUY2 640x480", 0, {640, 480, 16}, 614400, kConvert, 614400, 24, 640, 480, 480, 921600},
@@ -57,14 +57,18 @@ const PlanCase kYuy2Cases[] = {
     {"YUY2 longer sample reads the frame only", 0, {640, 480, 16}, 700000, kConvert, 614400, 24, 640, 480, 480, 921600},
     {"YUY2 negative height is written bottom-up", 0, {640, -480, 16}, 614400, kConvert, 614400, 24, 640, 480, 480,
      921600},
-    {"YUY2 odd width", 0, {3, 2, 16}, 12, kConvert, 12, 24, 3, 2, 2, 24},
+    {"YUY2 odd width: rows of whole pairs", 0, {3, 2, 16}, 16, kConvert, 16, 24, 3, 2, 2, 24},
+    {"YUY2 odd width short of the padding luma", 0, {3, 2, 16}, 15, kNone, 0, 0, 0, 0, 0, 0},
+    {"YUY2 321x241 in 644-byte rows", 0, {321, 241, 16}, 155204, kConvert, 155204, 24, 321, 241, 241, 232324},
+    {"YUY2 321x241 one byte short", 0, {321, 241, 16}, 155203, kNone, 0, 0, 0, 0, 0, 0},
+    {"YUY2 one pixel wide", 0, {1, 3, 16}, 12, kConvert, 12, 24, 1, 3, 3, 12},
     {"YUY2 bit count is not looked at", 0, {2, 1, 0}, 4, kConvert, 4, 24, 2, 1, 1, 8},
     {"YUY2 one byte short", 0, {640, 480, 16}, 614399, kNone, 0, 0, 0, 0, 0, 0},
     {"YUY2 short top-down", 0, {640, -480, 16}, 614399, kNone, 0, 0, 0, 0, 0, 0},
-    {"YUY2 tallest frame that fits with its headers", 0, {1, kTallestYuy2, 16}, kMax, kConvert, 2147483620, 24, 1,
+    {"YUY2 tallest frame that fits with its headers", 0, {2, kTallestYuy2, 16}, kMax, kConvert, 2147483620, 24, 2,
      kTallestYuy2, kTallestYuy2, 4294967240u},
-    {"YUY2 image fits 32 bits only without the headers", 0, {1, kTallestYuy2 + 1, 16}, kMax, kNone, 0, 0, 0, 0, 0, 0},
-    {"YUY2 image of 2^32 - 4 bytes", 0, {1, (1 << 30) - 1, 16}, kMax, kNone, 0, 0, 0, 0, 0, 0},
+    {"YUY2 image fits 32 bits only without the headers", 0, {2, kTallestYuy2 + 1, 16}, kMax, kNone, 0, 0, 0, 0, 0, 0},
+    {"YUY2 image of 2^32 - 8 bytes", 0, {2, (1 << 29) - 1, 16}, kMax, kNone, 0, 0, 0, 0, 0, 0},
     {"YUY2 source of 2^31 bytes", 0, {1 << 30, 1, 16}, kMax, kNone, 0, 0, 0, 0, 0, 0},
     {"YUY2 source wraps 32 bits", 0, {1 << 16, 1 << 16, 16}, kMax, kNone, 0, 0, 0, 0, 0, 0},
     {"YUY2 INT32_MIN height", 0, {2, kMin, 16}, kMax, kNone, 0, 0, 0, 0, 0, 0},

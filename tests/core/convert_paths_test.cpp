@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -16,23 +17,20 @@ namespace {
 
 size_t RowBytes(int32_t width) { return (3 * static_cast<size_t>(width) + 3) / 4 * 4; }
 
+// Whole pixel pairs: an odd row carries a padding luma after its last pixel.
+size_t SourceRowBytes(int32_t width) { return 4 * ((static_cast<size_t>(width) + 1) / 2); }
+
 uint8_t Clamp(int32_t v) { return static_cast<uint8_t>(std::min(255, std::max(0, v))); }
 
-// The conversion as one would write it for a single pixel: bottom-up rows, the pixel's own luma
-// with its pair's Cb and Cr; the unpaired last pixel of an odd row takes the chroma of the pair
-// before it, or 128, 128 in a row of one pixel.
+// The conversion as one would write it for a single pixel: bottom-up rows of whole pairs, the
+// pixel's own luma with its pair's Cb and Cr (also for the last pixel of an odd row).
 std::vector<uint8_t> Formula(const std::vector<uint8_t>& source, int32_t width, int32_t height) {
     std::vector<uint8_t> bgr(RowBytes(width) * height, 0);
     for (int32_t r = 0; r < height; ++r) {
-        const uint8_t* row = &source[static_cast<size_t>(height - 1 - r) * 2 * width];
+        const uint8_t* row = &source[static_cast<size_t>(height - 1 - r) * SourceRowBytes(width)];
         for (int32_t x = 0; x < width; ++x) {
-            int32_t pair = x / 2;
-            int32_t cb = 128, cr = 128;
-            if (x == width - 1 && width % 2 == 1) pair -= 1;
-            if (pair >= 0) {
-                cb = row[4 * pair + 1];
-                cr = row[4 * pair + 3];
-            }
+            const int32_t pair = x / 2;
+            const int32_t cb = row[4 * pair + 1], cr = row[4 * pair + 3];
             const int32_t y = 76309 * row[2 * x];
             const int32_t u = cb - 128, v = cr - 128;
             uint8_t* out = &bgr[r * RowBytes(width) + 3 * x];
@@ -71,16 +69,18 @@ protected:
     }
 };
 
-// Odd widths, widths below and just past every block size, a one-row frame, one-pixel rows.
+// Odd widths, widths below and just past every block size, a one-row frame, one-pixel rows; the
+// source and the destination at their exact sizes, so that AddressSanitizer sees any overrun.
+// 321 x 241 is the odd frame a real splitter delivers in 644-byte rows.
 TEST_P(ConvertPaths, AwkwardShapesMatchTheFormula) {
     struct Shape { int32_t width, height; };
-    const Shape shapes[] = {{1, 1}, {1, 4}, {2, 1}, {2, 2}, {3, 2}, {5, 3}, {6, 4}, {7, 1},
+    const Shape shapes[] = {{1, 1}, {1, 4}, {1, 241}, {2, 1}, {2, 2}, {3, 2}, {5, 3}, {6, 4}, {7, 1},
                             {9, 2}, {15, 2}, {16, 2}, {17, 3}, {31, 2}, {33, 2}, {47, 2}, {49, 1},
-                            {322, 3}, {641, 2}, {1920, 1}};
+                            {322, 3}, {321, 241}, {641, 2}, {1920, 1}};
     uint32_t seed = 1;
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(::testing::Message() << shape.width << " x " << shape.height);
-        const std::vector<uint8_t> source = RandomBytes(2 * static_cast<size_t>(shape.width) * shape.height, seed++);
+        const std::vector<uint8_t> source = RandomBytes(SourceRowBytes(shape.width) * shape.height, seed++);
         const std::vector<uint8_t> expected = Formula(source, shape.width, shape.height);
         EXPECT_EQ(-1, FirstDifference(expected, Convert(GetParam(), source, shape.width, shape.height)));
     }
@@ -155,7 +155,7 @@ TEST_P(ConvertPaths, RandomFramesOnMisalignedBuffersMatchTheReference) {
         for (int32_t height : {1, 3}) {
             for (const auto& offset : offsets) {
                 SCOPED_TRACE(::testing::Message() << width << " x " << height << ", offsets " << offset[0] << " " << offset[1]);
-                const size_t sourceBytes = 2 * static_cast<size_t>(width) * height;
+                const size_t sourceBytes = SourceRowBytes(width) * height;
                 const size_t imageBytes = RowBytes(width) * height;
                 std::vector<uint8_t> frame = RandomBytes(sourceBytes, seed++);
                 std::vector<uint8_t> source(offset[0] + sourceBytes);
@@ -175,18 +175,61 @@ TEST_P(ConvertPaths, RandomFramesOnMisalignedBuffersMatchTheReference) {
     }
 }
 
+// A frame converted in strips, bottom strip first as the capture writes them and in another
+// order, each strip in a buffer of exactly its rows: laid end to end, the bytes of the whole frame.
+TEST_P(ConvertPaths, StripsLaidEndToEndAreTheWholeFrame) {
+    struct Shape { int32_t width, height; };
+    const Shape shapes[] = {{1, 5}, {33, 10}, {64, 7}, {321, 241}};
+    uint32_t seed = 500;
+    for (const Shape& shape : shapes) {
+        const std::vector<uint8_t> source = RandomBytes(SourceRowBytes(shape.width) * shape.height, seed++);
+        const std::vector<uint8_t> whole = Convert(GetParam(), source, shape.width, shape.height);
+        const size_t rowBytes = RowBytes(shape.width);
+        for (int32_t rows : {1, 3, 64, shape.height}) {
+            for (bool backwards : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << shape.width << " x " << shape.height << " in strips of " << rows
+                                                  << (backwards ? ", last strip first" : ""));
+                std::vector<uint8_t> laid(whole.size(), 0xcd);
+                const int32_t strips = (shape.height + rows - 1) / rows;
+                for (int32_t k = 0; k < strips; ++k) {
+                    const int32_t first = (backwards ? strips - 1 - k : k) * rows;
+                    const int32_t end = std::min(first + rows, shape.height);
+                    std::vector<uint8_t> strip(rowBytes * (end - first), 0xcd);
+                    ConvertYUY2RowsToRGB24With(GetParam(), source.data(), shape.width, shape.height, first, end,
+                                               strip.data());
+                    std::copy(strip.begin(), strip.end(), laid.begin() + first * rowBytes);
+                }
+                ASSERT_EQ(-1, FirstDifference(whole, laid));
+            }
+        }
+    }
+}
+
+// A range outside the frame, or empty, writes nothing.
+TEST_P(ConvertPaths, AStripOutsideTheFrameWritesNothing) {
+    const std::vector<uint8_t> source = RandomBytes(SourceRowBytes(5) * 4, 9);
+    const int32_t ranges[][2] = {{-1, 2}, {2, 5}, {2, 2}, {3, 1}, {4, 4}, {0, 0}};
+    for (const auto& range : ranges) {
+        SCOPED_TRACE(::testing::Message() << "[" << range[0] << ", " << range[1] << ")");
+        std::vector<uint8_t> strip(RowBytes(5) * 6, 0xcd);
+        ConvertYUY2RowsToRGB24With(GetParam(), source.data(), 5, 4, range[0], range[1], strip.data());
+        for (uint8_t byte : strip) ASSERT_EQ(0xcd, byte);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, ConvertPaths,
                          ::testing::Values(Yuy2Path::Scalar, Yuy2Path::SSE2, Yuy2Path::AVX2),
                          [](const ::testing::TestParamInfo<Yuy2Path>& info) { return Yuy2PathName(info.param); });
 
-// What production code calls is the fastest kernel this CPU has, with the same bytes.
+// What production code calls is the fastest kernel this CPU has (unless the kernel switch caps
+// it), with the same bytes.
 TEST(ConvertDispatch, DefaultConversionIsTheBestKernel) {
     EXPECT_TRUE(Yuy2PathSupported(Yuy2Path::Scalar));
     EXPECT_TRUE(Yuy2PathSupported(Yuy2BestPath()));
-    if (Yuy2PathSupported(Yuy2Path::AVX2)) {
+    if (Yuy2PathSupported(Yuy2Path::AVX2) && std::getenv(kYuy2KernelVariable) == nullptr) {
         EXPECT_EQ(Yuy2Path::AVX2, Yuy2BestPath());
     }
-    const std::vector<uint8_t> source = RandomBytes(2 * 99 * 5, 7);
+    const std::vector<uint8_t> source = RandomBytes(SourceRowBytes(99) * 5, 7);
     std::vector<uint8_t> bgr(RowBytes(99) * 5, 0xcd);
     ConvertYUY2ToRGB24(source.data(), bgr.data(), 99, 5);
     EXPECT_EQ(-1, FirstDifference(Formula(source, 99, 5), bgr));

@@ -74,6 +74,30 @@ TEST_P(ConvertValues, BothPixelsOfAPairTakeItsChroma) {
     EXPECT_NE(pair[0], pair[3]);  // the pair's two pixels do differ, through luma alone
 }
 
+// The last pixel of an odd row is the left pixel of a pair whose right luma is padding: it takes
+// that pair's Cb and Cr (not the pair before it, not neutral chroma), and the padding luma gives
+// no pixel. The row before it is a grey pair, so borrowed chroma would show as grey; the padding
+// luma is 255, so a pixel made of it would show as white past the row's end.
+TEST_P(ConvertValues, TheLastPixelOfAnOddRowTakesItsOwnPairsChroma) {
+    // Rows of one pixel, and odd rows just past the kernels' block sizes: width - 1 grey, then red.
+    for (int32_t width : {1, 3, 17, 33, kRowPixels + 1}) {
+        SCOPED_TRACE(width);
+        std::vector<uint8_t> source;
+        for (int32_t i = 0; i < width / 2; ++i) source.insert(source.end(), {126, 128, 126, 128});
+        source.insert(source.end(), {63, 102, 255, 240});
+        const size_t rowBytes = (3 * static_cast<size_t>(width) + 3) / 4 * 4;
+        std::vector<uint8_t> bgr(rowBytes, 0xcd);
+        ConvertYUY2ToRGB24With(GetParam(), source.data(), bgr.data(), width, 1);
+        for (int32_t x = 0; x + 1 < width; ++x)
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(128, bgr[3 * x + c]) << "pixel " << x;
+        const uint8_t* last = &bgr[3 * (width - 1)];
+        EXPECT_EQ(0, last[0]);
+        EXPECT_EQ(1, last[1]);
+        EXPECT_EQ(255, last[2]);
+        for (size_t i = 3 * static_cast<size_t>(width); i < rowBytes; ++i) EXPECT_EQ(0, bgr[i]) << "padding byte " << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, ConvertValues,
                          ::testing::Values(Yuy2Path::Scalar, Yuy2Path::SSE2, Yuy2Path::AVX2),
                          [](const ::testing::TestParamInfo<Yuy2Path>& info) { return Yuy2PathName(info.param); });
@@ -96,7 +120,7 @@ TEST(ConvertGeometry, RowsArePaddedWithZerosToFourBytes) {
     constexpr int32_t kHeight = 3;
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.width);
-        const std::vector<uint8_t> source(2 * shape.width * kHeight, 200);
+        const std::vector<uint8_t> source(4 * ((shape.width + 1) / 2) * kHeight, 200);
         std::vector<uint8_t> bgr(shape.rowBytes * kHeight + 16, 0xcd);
         ConvertYUY2ToRGB24(source.data(), bgr.data(), shape.width, kHeight);
         for (int32_t r = 0; r < kHeight; ++r) {

@@ -115,22 +115,27 @@ struct Yuy2Case {
     uint32_t sourceBytes;
 };
 
-TEST(BitmapLayout, Yuy2SourceSizeIsTwoBytesAPixelWithoutWrapping) {
+TEST(BitmapLayout, Yuy2SourceSizeIsWholePixelPairsWithoutWrapping) {
     const Yuy2Case cases[] = {
         {640, 480, true, 614400},
         {640, -480, true, 614400},
         {322, 2, true, 1288},
-        {3, 1, true, 6},  // odd width: the last pixel still takes two bytes
+        {3, 1, true, 8},           // odd width: the last pair's second luma is padding
+        {321, 241, true, 155204},  // 644-byte rows, as ffmpeg and the splitter lay them out
+        {1, 5, true, 20},
         {0, 100, true, 0},
         {100, 0, true, 0},
         {-2, 2, false, 0},
         {kMin, 1, false, 0},
-        {kMax, 1, true, 4294967294u},
-        {kMax, 2, false, 0},
+        {kMax, 1, false, 0},  // 2^30 pairs: 2^32 bytes
+        {kMax - 1, 1, true, 4294967292u},
+        {kMax - 1, 2, false, 0},
         {k2Pow30, 1, true, 2147483648u},
         {k2Pow30, 2, false, 0},
-        {1, kMin, false, 0},  // 2 * 2^31
-        {1, kMax, true, 4294967294u},
+        {2, kMin, false, 0},  // 4 * 2^31
+        {1, kMin, false, 0},
+        {1, 1073741823, true, 4294967292u},
+        {1, 1073741824, false, 0},
         {65536, 32768, false, 0},
         {65536, 32767, true, 4294836224u},
     };
@@ -141,6 +146,13 @@ TEST(BitmapLayout, Yuy2SourceSizeIsTwoBytesAPixelWithoutWrapping) {
             EXPECT_EQ(c.sourceBytes, sourceBytes) << c.width << " x " << c.height;
         }
     }
+    // One row alone.
+    uint32_t rowBytes = 0;
+    EXPECT_TRUE(Yuy2SourceRowBytes(321, &rowBytes));
+    EXPECT_EQ(644u, rowBytes);
+    EXPECT_TRUE(Yuy2SourceRowBytes(322, &rowBytes));
+    EXPECT_EQ(644u, rowBytes);
+    EXPECT_FALSE(Yuy2SourceRowBytes(-1, &rowBytes));
 }
 
 }  // namespace

@@ -117,7 +117,8 @@ CMediaType VideoType(const GUID& subtype, LONG width, LONG height, WORD bitCount
 }
 
 std::vector<BYTE> Yuy2Frame(int width, int height, BYTE y, BYTE u, BYTE v) {
-    std::vector<BYTE> frame(static_cast<size_t>(2) * width * height);
+    // Rows of whole pixel pairs: an odd width ends in a pair with a padding luma.
+    std::vector<BYTE> frame(static_cast<size_t>(4) * ((width + 1) / 2) * height);
     for (size_t i = 0; i + 3 < frame.size(); i += 4) {
         frame[i] = y;
         frame[i + 1] = u;

@@ -9,6 +9,9 @@
 #include <sstream>
 #include <utility>
 
+#include "BitmapLayout.h"
+#include "ConvertYUY2ToRGB24.h"
+#include "CSnapshotInputPin.h"
 #include "FilterTestSupport.h"
 
 namespace {
@@ -215,7 +218,7 @@ TEST_F(CaptureTest, ASampleNotDueCostsNoAllocation) {
     s.Connect(VideoType(MEDIASUBTYPE_YUY2, 4, 2, 16));
     s.SetName(folder / "still.bmp");
     SetSinkAllocationHook([](SinkAllocation what) {
-        if (what == SinkAllocation::FrameBuffer) ++g_frameBuffersAsked;
+        if (what == SinkAllocation::StripBuffer) ++g_frameBuffersAsked;
         return false;
     });
     TestSample sample(Yuy2Frame(4, 2, 100, 128, 128));
@@ -259,7 +262,7 @@ TEST_F(CaptureTest, AFailedOpenCountsTheStill) {
     EXPECT_TRUE(folder.Files().empty());
 }
 
-TEST_F(CaptureTest, NoMemoryForTheFrameBufferLeavesTheStillPending) {
+TEST_F(CaptureTest, NoMemoryForTheStripBufferLeavesTheStillPending) {
     ScratchFolder folder("nobuffer");
     SinkObject s;
     s.Connect(VideoType(MEDIASUBTYPE_YUY2, 4, 2, 16));
@@ -267,7 +270,7 @@ TEST_F(CaptureTest, NoMemoryForTheFrameBufferLeavesTheStillPending) {
     DeleteFileA((folder / "still.bmp").c_str());
     s.control->SnapOne();
     TestSample sample(Yuy2Frame(4, 2, 235, 128, 128));
-    SetSinkAllocationHook([](SinkAllocation what) { return what == SinkAllocation::FrameBuffer; });
+    SetSinkAllocationHook([](SinkAllocation what) { return what == SinkAllocation::StripBuffer; });
     EXPECT_EQ(S_OK, s.pin->Receive(&sample));
     SetSinkAllocationHook(nullptr);
     EXPECT_EQ(1, s.Pending());
@@ -297,6 +300,7 @@ TEST_F(CaptureTest, AGeometryThatIsNoFrameLeavesTheStillPending) {
         {"image size overflows", MEDIASUBTYPE_RGB24, 0x10000, 0x10000, 24, 64},
         {"YUY2 source size overflows", MEDIASUBTYPE_YUY2, 0x40000000, 2, 16, 64},
         {"top-down YUY2 short by one byte", MEDIASUBTYPE_YUY2, 4, -2, 16, 15},
+        {"odd-width YUY2 short of its last padding luma", MEDIASUBTYPE_YUY2, 3, 2, 16, 15},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -499,6 +503,46 @@ TEST_F(CaptureTest, Yuy2RowsArePaddedToFourBytes) {
     ReaderManifest::Keep(path, {"yuy2_322x2.bmp", 322, 2, 24, 1990, true,
                                 Probes({Probe(0, 0, "yuv", 235, 128, 128), Probe(321, 0, "yuv", 235, 128, 128),
                                         Probe(0, 1, "yuv", 173, 42, 26), Probe(321, 1, "yuv", 173, 42, 26)})});
+}
+
+// 321 pixels: source rows of 644 bytes (the last pair's second luma is padding), bitmap rows of
+// 963 bytes padded to 964. Read as 642-byte rows, every band below the first would be shifted
+// into luma and chroma swapped.
+TEST_F(CaptureTest, AnOddWidthYuy2FrameIsReadInRowsOfWholePairs) {
+    std::string path;
+    const std::vector<BYTE> frame = BandedYuy2(321, 4);
+    ASSERT_EQ(644u * 4, frame.size());
+    const std::vector<BYTE> file = CaptureOne("yuy2odd", VideoType(MEDIASUBTYPE_YUY2, 321, 4, 16), frame, &path);
+    ExpectHeaders(file, 321, 4, 24, 3856);
+    ASSERT_EQ(3910u, file.size());
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(0, file[54 + row * 964 + 963]) << row;
+    ReaderManifest::Keep(path, {"yuy2_321x4.bmp", 321, 4, 24, 3910, true,
+                                Probes({Probe(0, 0, "yuv", 235, 128, 128), Probe(320, 0, "yuv", 235, 128, 128),
+                                        Probe(0, 1, "yuv", 63, 102, 240), Probe(320, 1, "yuv", 63, 102, 240),
+                                        Probe(160, 2, "yuv", 173, 42, 26), Probe(320, 2, "yuv", 173, 42, 26),
+                                        Probe(0, 3, "yuv", 32, 240, 118), Probe(320, 3, "yuv", 32, 240, 118)})});
+}
+
+// The still is converted and written a strip of rows at a time: whatever the strip count and the
+// rows left for the last strip (a 1080p frame, an odd width, a row longer than the strip buffer,
+// a single pair), the file holds the bytes of the whole frame converted at once.
+TEST_F(CaptureTest, AYuy2StillWrittenInStripsHoldsTheWholeFrameConvertedAtOnce) {
+    // One row of the third size is longer than the whole strip buffer.
+    const int longRow = static_cast<int>(CSnapshotInputPin::kStripBytes / 3) + 1;
+    struct Size { int width, height; } sizes[] = {{1920, 1080}, {321, 241}, {longRow, 3}, {2, 1}};
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height);
+        uint32_t sourceBytes = 0, imageBytes = 0;
+        ASSERT_TRUE(Yuy2SourceSize(size.width, size.height, &sourceBytes));
+        ASSERT_TRUE(BitmapImageSize(24, size.width, size.height, &imageBytes));
+        const std::vector<BYTE> frame = PatternFrame(sourceBytes, 11);
+        std::vector<BYTE> whole(imageBytes);
+        ConvertYUY2ToRGB24(frame.data(), whole.data(), size.width, size.height);
+        const std::vector<BYTE> file =
+            CaptureOne("yuy2strips", VideoType(MEDIASUBTYPE_YUY2, size.width, size.height, 16), frame);
+        ExpectHeaders(file, size.width, size.height, 24, imageBytes);
+        EXPECT_TRUE(whole == Pixels(file));
+    }
 }
 
 TEST_F(CaptureTest, ATopDownYuy2FrameIsConvertedAndWrittenBottomUp) {

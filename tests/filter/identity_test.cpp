@@ -190,7 +190,7 @@ TEST_F(IdentityTest, AFailedAllocationDuringCreationLeavesNoObject) {
         EXPECT_EQ(before, CUnknown::ObjectsActive());
     }
     IBaseFilter* filter = nullptr;
-    ASSERT_EQ(S_OK, CreateLikeTheFactory(SinkAllocation::FrameBuffer, &filter));
+    ASSERT_EQ(S_OK, CreateLikeTheFactory(SinkAllocation::StripBuffer, &filter));
     EXPECT_EQ(before + 3, CUnknown::ObjectsActive()) << "sink, filter and pin";
     filter->Release();
     EXPECT_EQ(before, CUnknown::ObjectsActive());
@@ -200,7 +200,7 @@ TEST_F(IdentityTest, TheLastReleaseFreesEveryPartAndLeavesNoFileOpen) {
     ScratchFolder folder("lastrelease");
     const LONG before = CUnknown::ObjectsActive();
     IBaseFilter* filter = nullptr;
-    ASSERT_EQ(S_OK, CreateLikeTheFactory(SinkAllocation::FrameBuffer, &filter));
+    ASSERT_EQ(S_OK, CreateLikeTheFactory(SinkAllocation::StripBuffer, &filter));
 
     const std::string name = folder.Path() + std::string(kWatchedNameChars - folder.Path().size() - 4, 'w') + ".bmp";
     ASSERT_EQ(kWatchedNameChars, name.size());

@@ -126,6 +126,11 @@ def read_bitmap(test, path, width, height, bit_count):
         return list(image.convert("RGB").getdata())
 
 
+def yuy2_row_bytes(width):
+    """Rows of whole pixel pairs: an odd width ends in a pair whose second luma is padding."""
+    return 4 * ((width + 1) // 2)
+
+
 def yuy2_reference(frame, width, height):
     """BT.709 (Kr 0.2126, Kb 0.0722), video range, in floating point; top-down RGB tuples."""
     kr, kb = 0.2126, 0.0722
@@ -133,10 +138,12 @@ def yuy2_reference(frame, width, height):
     def byte(value):
         return min(255, max(0, int(round(value * 255))))
     pixels = []
-    for i in range(0, width * height * 2, 4):
-        y0, cb, y1, cr = frame[i:i + 4]
-        pb, pr = (cb - 128) / 224, (cr - 128) / 224
-        for y in (y0, y1):
+    stride = yuy2_row_bytes(width)
+    for row in range(height):
+        for x in range(width):
+            pair = row * stride + 4 * (x // 2)
+            y, cb, cr = frame[pair + 2 * (x % 2)], frame[pair + 1], frame[pair + 3]
+            pb, pr = (cb - 128) / 224, (cr - 128) / 224
             luma = (y - 16) / 219
             pixels.append((byte(luma + 2 * (1 - kr) * pr),
                            byte(luma - 2 * kb * (1 - kb) / kg * pb - 2 * kr * (1 - kr) / kg * pr),
@@ -155,6 +162,11 @@ def five_bits(pixels):
 
 def largest_difference(a, b):
     return max(abs(x - y) for p, q in zip(a, b) for x, y in zip(p, q))
+
+
+def largest_difference_to_any(pixels, references):
+    """Each pixel against the reference it is nearest to."""
+    return max(min(max(abs(x - y) for x, y in zip(p, r[i])) for r in references) for i, p in enumerate(pixels))
 
 
 def still_paths(test, result, count):
@@ -189,6 +201,8 @@ class Clip:
         # 162 pixels: RGB24 rows of 486 bytes, padded to 488 in the file and in the bitmap.
         "yuy2-162": ("yuyv422", 162, 120, None),
         "rgb24-162": ("bgr24", 162, 120, None),
+        # An odd width: ffmpeg and the splitter lay YUY2 out in rows of 644 bytes.
+        "yuy2-321": ("yuyv422", 321, 241, None),
     }
     made = {}
 
@@ -201,7 +215,7 @@ class Clip:
         ffmpeg("-f", "lavfi", "-i", f"testsrc=size={self.width}x{self.height}:rate=10",
                "-frames:v", str(MEDIA_FRAMES), *(["-vf", vf] if vf else []),
                "-c:v", "rawvideo", "-pix_fmt", pix_fmt, self.path)
-        size = self.width * self.height * (2 if pix_fmt == "yuyv422" else 3)
+        size = self.height * (yuy2_row_bytes(self.width) if pix_fmt == "yuyv422" else 3 * self.width)
         self.frames = decode(self.path, pix_fmt, size)
         assert len(self.frames) == MEDIA_FRAMES, self.path
         # The checks can only tell frames apart if they differ.
@@ -212,6 +226,19 @@ class Clip:
         if name not in cls.made:
             cls.made[name] = Clip(name)
         return cls.made[name]
+
+    def references(self, index, bit_count):
+        """The references a still may match, pixel by pixel. Wine's splitter copies 2 * width bytes
+        of each YUY2 row and leaves the rest of the row 0: in an odd row that is the padding luma
+        and the last pair's Cr, so its last pixel arrives with Cr 0 (measured under Wine 8)."""
+        references = [self.reference(index, bit_count)]
+        if self.format == "yuy2" and self.width % 2:
+            stride = yuy2_row_bytes(self.width)
+            frame = bytearray(self.frames[index])
+            for row in range(self.height):
+                frame[row * stride + 2 * self.width:(row + 1) * stride] = bytes(2)
+            references.append(yuy2_reference(bytes(frame), self.width, self.height))
+        return references
 
     def reference(self, index, bit_count):
         """Frame index as top-down RGB tuples (5 bits a channel for a 16-bit still)."""
@@ -288,6 +315,7 @@ class FileStillsTest(unittest.TestCase):
         ("yuy2 single", "yuy2", None, 1, 24, 1),
         ("yuy2 to the end", "yuy2", None, MEDIA_FRAMES, 24, 1),
         ("yuy2 162 wide", "yuy2-162", None, 2, 24, 1),
+        ("yuy2 321 wide, odd", "yuy2-321", None, 2, 24, 1),
         ("rgb24 run", "rgb24", None, 3, 24, 0),
         ("rgb24 asked for", "rgb24", "rgb24", 2, 24, 0),
         ("rgb24 padded rows", "rgb24-162", None, 2, 24, 0),
@@ -318,7 +346,7 @@ class FileStillsTest(unittest.TestCase):
                     if bits == 16:
                         pixels = five_bits(pixels)
                     frame = i + 1
-                    self.assertLessEqual(largest_difference(pixels, clip.reference(frame, bits)), tolerance,
+                    self.assertLessEqual(largest_difference_to_any(pixels, clip.references(frame, bits)), tolerance,
                                          f"{path}: frame {frame}")
                     # and not the frame before it
                     self.assertGreater(largest_difference(pixels, clip.reference(frame - 1, bits)), tolerance, path)
