@@ -1,4 +1,5 @@
 #include "FilterTestSupport.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -220,25 +221,6 @@ void WriteFileBytes(const std::string& path, const std::vector<BYTE>& bytes) {
 }
 
 namespace {
-
-// Wide throughout, so that names outside the code page go too.
-void RemoveTreeW(const std::wstring& folder) {
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring leaf = entry.cFileName;
-            if (leaf == L"." || leaf == L"..") continue;
-            const std::wstring child = folder + L"\\" + leaf;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTreeW(child);
-            else
-                DeleteFileW(child.c_str());
-        } while (FindNextFileW(find, &entry));
-        FindClose(find);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
 
 void ListTree(const std::wstring& folder, const std::wstring& prefix, std::vector<std::wstring>* entries) {
     WIN32_FIND_DATAW entry;

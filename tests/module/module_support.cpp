@@ -23,24 +23,6 @@ bool CopyModuleTo(const std::wstring& path) {
     return CopyFileW(ModulePath().c_str(), path.c_str(), FALSE) != 0;
 }
 
-void RemoveTree(const std::wstring& folder) {
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring leaf = entry.cFileName;
-            if (leaf == L"." || leaf == L"..") continue;
-            const std::wstring child = folder + L"\\" + leaf;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(child);
-            else
-                DeleteFileW(child.c_str());
-        } while (FindNextFileW(find, &entry));
-        FindClose(find);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
-
 LoadedModule::LoadedModule(const std::wstring& path) : m_hModule(LoadLibraryW(path.c_str())) {
     if (m_hModule == nullptr) return;
     auto resolve = [this](auto& function, const char* name) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "TestFiles.h"
 #include "TestRegistry.h"
 #include "include/FrameKeep.h"
 
@@ -26,8 +27,6 @@ int RunRegsvr32(const wchar_t* switches, const std::wstring& modulePath = Module
 
 // A copy of this build's module at path, the folders on the way made; false when it could not be made.
 bool CopyModuleTo(const std::wstring& path);
-// Deletes a folder and everything below it; a missing folder is passed over.
-void RemoveTree(const std::wstring& folder);
 
 // BrFrameKeep.ax (this build's, unless another path is named) loaded into this process, its four
 // exports resolved by name.

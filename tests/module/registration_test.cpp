@@ -225,7 +225,7 @@ std::wstring ScratchRoot() {
     wchar_t current[MAX_PATH];
     const DWORD length = GetCurrentDirectoryW(MAX_PATH, current);
     const std::wstring root = std::wstring(current, length < MAX_PATH ? length : 0) + L"\\registration.scratch";
-    RemoveTree(root);
+    RemoveTreeW(root);
     CreateDirectoryW(root.c_str(), nullptr);
     return root;
 }
