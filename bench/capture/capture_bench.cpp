@@ -4,14 +4,15 @@
 // The filter is linked in from fk_filter: the code that BrFrameKeep.ax serves.
 //
 //   capture_bench [--size WxH] [--frames N] [--seconds S] [--stills N] [--rounds R]
-//                 [--memory-stills N] [--dir PATH]
+//                 [--memory-stills N] [--dir PATH] [--trace]
 //
 // Per round: the frame rate each sink sustains with no still pending (the source copying each
 // frame, and re-stamping its buffers only), then one run of stills for each method, each still
 // timed by watching its file reach full size. Beside them: the limit (the conversion into a
 // reused buffer and one WriteFile of the file's bytes), the ways of writing those bytes, and the
 // process's memory through one long run of FrameKeep stills. Exit 0 when every graph ran and every
-// still was written at the expected size, 1 otherwise.
+// still was written at the expected size, 1 otherwise. --trace names each step on stderr as it
+// starts, so that a run that hangs shows where.
 
 #include <Platform.h>
 
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -60,6 +62,21 @@ void Check(HRESULT hr, const std::wstring& what) {
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+bool g_Trace = false;
+const Clock::time_point g_Started = Clock::now();
+
+// One line on stderr (unbuffered), the ms since the start first.
+void Trace(const wchar_t* format, ...) {
+    if (!g_Trace) return;
+    wchar_t text[256];
+    va_list args;
+    va_start(args, format);
+    std::vswprintf(text, sizeof text / sizeof text[0], format, args);
+    va_end(args);
+    std::fwprintf(stderr, L"capture_bench: %9.1f ms  %ls\n", Milliseconds(Clock::now() - g_Started), text);
+    std::fflush(stderr);
+}
+
 // Linear between the nearest ranks; q = 0.5 is the median.
 double Quantile(std::vector<double> values, double q) {
     if (values.empty()) return 0.0;
@@ -81,11 +98,12 @@ struct Options {
     int Rounds = 7;
     long MemoryStills = 100;  // the long run whose memory is watched; 0: none
     std::wstring Dir;  // empty: capture_bench_tmp beside the program
+    bool Trace = false;
 };
 
 const wchar_t kUsage[] =
     L"usage: capture_bench [--size WxH] [--frames N] [--seconds S] [--stills N] [--rounds R]\n"
-    L"                     [--memory-stills N] [--dir PATH]\n";
+    L"                     [--memory-stills N] [--dir PATH] [--trace]\n";
 
 Options ParseOptions(int argc, wchar_t** argv) {
     Options o;
@@ -125,6 +143,8 @@ Options ParseOptions(int argc, wchar_t** argv) {
             o.MemoryStills = std::wcscmp(text, L"0") == 0 ? 0 : positive(text, L"--memory-stills");
         } else if (arg == L"--dir") {
             o.Dir = value(i);
+        } else if (arg == L"--trace") {
+            o.Trace = true;
         } else if (arg == L"--help" || arg == L"-h") {
             std::fputws(kUsage, stdout);
             std::exit(0);
@@ -205,6 +225,7 @@ ComPtr<IBaseFilter> CreateFilter(REFCLSID clsid, const wchar_t* what) {
 // One graph: the replay source into a sink. The graph has no clock, so nothing waits for
 // presentation times.
 struct Graph {
+    const wchar_t* Name = L"";
     ComPtr<IGraphBuilder> Builder;
     ComPtr<IMediaControl> Control;
     ComPtr<IBaseFilter> Source;
@@ -218,11 +239,14 @@ struct Graph {
     Graph& operator=(const Graph&) = delete;
     ~Graph() {
         // Stopped and emptied before release: a graph let go while running can crash on exit.
+        Trace(L"%ls: stop and release", Name);
         if (Control) Control->Stop();
     }
 };
 
-void StartGraph(Graph& g, const std::shared_ptr<CFrameCache>& cache, const Options& o) {
+void StartGraph(Graph& g, const wchar_t* name, const std::shared_ptr<CFrameCache>& cache, const Options& o) {
+    g.Name = name;
+    Trace(L"%ls: build", name);
     Check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, g.Builder.OutVoid()),
           L"cannot create the filter graph");
     Check(g.Builder.As(IID_IMediaControl, &g.Control), L"IMediaControl");
@@ -250,7 +274,7 @@ void Connect(Graph& g, IBaseFilter* from, IBaseFilter* to, const wchar_t* what) 
 }
 
 void BuildFrameKeep(Graph& g, const std::shared_ptr<CFrameCache>& cache, const Options& o) {
-    StartGraph(g, cache, o);
+    StartGraph(g, L"FrameKeep", cache, o);
     HRESULT hr = S_OK;
     CUnknown* object = CreateSnapshotSink(nullptr, &hr);
     if (!object) throw BenchError{L"cannot create the FrameKeep sink"};
@@ -269,14 +293,14 @@ void BuildFrameKeep(Graph& g, const std::shared_ptr<CFrameCache>& cache, const O
 }
 
 void BuildNullRenderer(Graph& g, const std::shared_ptr<CFrameCache>& cache, const Options& o) {
-    StartGraph(g, cache, o);
+    StartGraph(g, L"Null Renderer", cache, o);
     ComPtr<IBaseFilter> null = CreateFilter(CLSID_NullRenderer, L"cannot create the Null Renderer");
     Check(g.Builder->AddFilter(null.Get(), L"Null Renderer"), L"AddFilter(Null Renderer)");
     Connect(g, g.Source.Get(), null.Get(), L"pattern -> Null Renderer");
 }
 
 void BuildGrabber(Graph& g, const std::shared_ptr<CFrameCache>& cache, const Options& o, CGrabberStills* callback) {
-    StartGraph(g, cache, o);
+    StartGraph(g, L"Sample Grabber", cache, o);
     ComPtr<IBaseFilter> grabberFilter = CreateFilter(CLSID_SampleGrabber, L"cannot create the Sample Grabber");
     ComPtr<ISampleGrabber> grabber;
     Check(grabberFilter.As(IID_ISampleGrabber, &grabber), L"ISampleGrabber");
@@ -296,6 +320,7 @@ void BuildGrabber(Graph& g, const std::shared_ptr<CFrameCache>& cache, const Opt
 }
 
 void WaitForFrames(const Graph& g, int64_t target) {
+    Trace(L"%ls: wait for frame %lld", g.Name, static_cast<long long>(target));
     const auto deadline = Clock::now() + kWaitLimit;
     while (g.Stream->Filled() < target) {
         if (Clock::now() > deadline) throw BenchError{L"the source stalled"};
@@ -303,8 +328,15 @@ void WaitForFrames(const Graph& g, int64_t target) {
     }
 }
 
-void Run(Graph& g) { Check(g.Control->Run(), L"IMediaControl::Run"); }
-void Stop(Graph& g) { Check(g.Control->Stop(), L"IMediaControl::Stop"); }
+void Run(Graph& g) {
+    Trace(L"%ls: run", g.Name);
+    Check(g.Control->Run(), L"IMediaControl::Run");
+}
+
+void Stop(Graph& g) {
+    Trace(L"%ls: stop", g.Name);
+    Check(g.Control->Stop(), L"IMediaControl::Stop");
+}
 
 struct RateSample {
     double FramesPerSecond = 0;
@@ -359,11 +391,13 @@ StillRun TimeStills(long count, const std::function<void()>& arm, const std::fun
     for (long i = 0; i < count; ++i) DeleteFileW(nameOf(i).c_str());
     std::vector<Clock::time_point> at;
     at.reserve(count);
+    Trace(L"ask for %ld stills", count);
     const auto t0 = Clock::now();
     arm();
     const auto deadline = t0 + kWaitLimit;
     for (long i = 0; i < count; ++i) {
         const std::wstring name = nameOf(i);
+        if (i == 0 || i + 1 == count) Trace(L"wait for still %ld", i);
         while (FileBytes(name) != stillBytes) {
             if (Clock::now() > deadline) throw BenchError{name + L" was not written in time"};
             if (onPoll) onPoll();
@@ -371,6 +405,7 @@ StillRun TimeStills(long count, const std::function<void()>& arm, const std::fun
         }
         at.push_back(Clock::now());
     }
+    Trace(L"wait for no still pending");
     while (pending() != 0) {
         if (Clock::now() > deadline) throw BenchError{L"stills still pending after every file was written"};
         Sleep(0);
@@ -700,7 +735,9 @@ int RunBench(const Options& o) {
     Stop(null);
     if (!cache->Full()) throw BenchError{L"the pattern's frames were not kept"};
 
+    Trace(L"time the parts of a still");
     const Components parts = TimeComponents(*cache, o, dir);
+    Trace(L"time FrameKeep's Receive alone");
     const double receiveAlone = TimeReceive(frameKeep, *cache, dir, 15);
 
     struct Sink {
@@ -741,6 +778,7 @@ int RunBench(const Options& o) {
         }
     }
 
+    Trace(L"print the tables");
     std::printf("FrameKeep whole-capture benchmark under Wine\n");
     std::printf("  CPU %s; frames %dx%d YUY2 (%u bytes), stills 24-bit (%llu bytes); %d round(s), %ld stills a run\n",
                 CpuBrand().c_str(), o.Width, o.Height, sourceBytes, static_cast<unsigned long long>(stillBytes),
@@ -791,6 +829,7 @@ int RunBench(const Options& o) {
 
     MemoryRun memory;
     if (o.MemoryStills > 0) {
+        Trace(L"memory through %ld stills", o.MemoryStills);
         FrameKeepStills(frameKeep, o, dir, stillBytes, o.MemoryStills, &memory);
         std::printf("\nMemory through a run of %ld FrameKeep stills (MiB; peak of %ld samples while it ran)\n",
                     o.MemoryStills, memory.Samples);
@@ -817,24 +856,31 @@ int RunBench(const Options& o) {
                     mode == 0 ? "source copying" : "source re-stamping", 100 * ratio, 100 * noise,
                     ratio >= 1 - noise ? "met" : "NOT met");
     }
+    Trace(L"release the graphs");
     return 0;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    // Each table line reaches a pipe as it is printed: a run killed later keeps what it printed.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     int status = 1;
     try {
         Options o = ParseOptions(argc, argv);
+        g_Trace = o.Trace;
         HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         if (FAILED(hr)) throw BenchError{L"CoInitializeEx: " + DescribeHresult(hr)};
         try {
             status = RunBench(o);
         } catch (...) {
+            Trace(L"CoUninitialize after a failure");
             CoUninitialize();
             throw;
         }
+        Trace(L"CoUninitialize");
         CoUninitialize();
+        Trace(L"exit");
     } catch (const BenchError& e) {
         std::fflush(stdout);
         std::fwprintf(stderr, L"capture_bench: %ls\n", e.Message.c_str());
