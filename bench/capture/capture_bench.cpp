@@ -52,20 +52,18 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kCachedFrames = 8;
 constexpr auto kWaitLimit = std::chrono::seconds(60);
 
-struct BenchError {
-    std::wstring Message;
-};
-
-void Check(HRESULT hr, const std::wstring& what) {
-    if (FAILED(hr)) throw BenchError{what + L": " + DescribeHresult(hr)};
-}
-
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 bool g_Trace = false;
 const Clock::time_point g_Started = Clock::now();
 
 // One line on stderr (unbuffered), the ms since the start first.
+void TraceLine(const wchar_t* text) {
+    if (!g_Trace) return;
+    std::fwprintf(stderr, L"capture_bench: %9.1f ms  %ls\n", Milliseconds(Clock::now() - g_Started), text);
+    std::fflush(stderr);
+}
+
 void Trace(const wchar_t* format, ...) {
     if (!g_Trace) return;
     wchar_t text[256];
@@ -73,8 +71,19 @@ void Trace(const wchar_t* format, ...) {
     va_start(args, format);
     std::vswprintf(text, sizeof text / sizeof text[0], format, args);
     va_end(args);
-    std::fwprintf(stderr, L"capture_bench: %9.1f ms  %ls\n", Milliseconds(Clock::now() - g_Started), text);
-    std::fflush(stderr);
+    text[sizeof text / sizeof text[0] - 1] = L'\0';  // a longer line is cut, not left unterminated
+    TraceLine(text);
+}
+
+// Traced as it is thrown: the unwinding stops the graphs, and a graph that cannot stop would
+// otherwise hide why the run failed.
+struct BenchError {
+    BenchError(std::wstring message) : Message(std::move(message)) { TraceLine((L"failed: " + Message).c_str()); }
+    std::wstring Message;
+};
+
+void Check(HRESULT hr, const std::wstring& what) {
+    if (FAILED(hr)) throw BenchError{what + L": " + DescribeHresult(hr)};
 }
 
 // Linear between the nearest ranks; q = 0.5 is the median.
