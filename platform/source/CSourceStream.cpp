@@ -14,7 +14,7 @@ CSourceStream::CSourceStream(const wchar_t* objectName, HRESULT* phr, CSource* f
 
 CSourceStream::~CSourceStream() {
     if (m_Thread.joinable()) {
-        m_bStopRequested = true;
+        RequestStop();
         if (m_pAllocator != nullptr) m_pAllocator->Decommit();
         m_Thread.join();
     }
@@ -51,10 +51,11 @@ HRESULT CSourceStream::Active() {
     return S_OK;
 }
 
-// Runs under the filter's lock, which the thread never takes: decommitting first wakes a thread
-// waiting for a buffer, so the join cannot wait on the allocator.
+// Runs under the filter's lock, which the thread never takes. The thread waits for a buffer in
+// GetBufferUnlessStopping, which the stop request ends, so the join cannot wait on the allocator;
+// decommitting also fails any GetBuffer the thread makes from here on.
 HRESULT CSourceStream::Inactive() {
-    m_bStopRequested = true;
+    RequestStop();
     HRESULT hr = CBaseOutputPin::Inactive();
     if (m_Thread.joinable()) {
         if (m_Thread.get_id() == std::this_thread::get_id()) {
@@ -67,6 +68,24 @@ HRESULT CSourceStream::Inactive() {
     return hr;
 }
 
+void CSourceStream::RequestStop() {
+    {
+        std::lock_guard<std::mutex> hold(m_StopMutex);
+        m_bStopRequested = true;
+    }
+    m_StopWake.notify_all();
+}
+
+HRESULT CSourceStream::GetBufferUnlessStopping(IMediaSample** sample) {
+    for (;;) {
+        HRESULT hr = GetDeliveryBuffer(sample, nullptr, nullptr, AM_GBF_NOWAIT);
+        if (hr != VFW_E_TIMEOUT) return hr;
+        std::unique_lock<std::mutex> hold(m_StopMutex);
+        if (m_StopWake.wait_for(hold, kBufferRetry, [this] { return m_bStopRequested.load(); }))
+            return VFW_E_WRONG_STATE;
+    }
+}
+
 void CSourceStream::ThreadProc() {
     HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (SUCCEEDED(OnThreadStartPlay())) DoBufferProcessingLoop();
@@ -76,8 +95,8 @@ void CSourceStream::ThreadProc() {
 HRESULT CSourceStream::DoBufferProcessingLoop() {
     while (!m_bStopRequested) {
         IMediaSample* sample = nullptr;
-        HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
-        if (FAILED(hr)) return hr;  // decommitted: we are being stopped
+        HRESULT hr = GetBufferUnlessStopping(&sample);
+        if (FAILED(hr)) return hr;  // stopping (or decommitted by the sink's stop)
 
         hr = FillBuffer(sample);
         if (hr == S_OK) {

@@ -1,9 +1,13 @@
 // An output pin of a CSource that pushes samples from a thread of its own: started when the
 // filter leaves Stopped, stopped (and joined) when it stops. FillBuffer makes each sample; the
-// thread must never need the filter's lock, which Stop holds while it waits for the thread.
+// thread must never need the filter's lock, which Stop holds while it waits for the thread, and
+// never waits inside the allocator (see GetBufferUnlessStopping).
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "CBaseOutputPin.h"
@@ -40,11 +44,24 @@ protected:
     // The loop of the streaming thread; override for other schedules.
     virtual HRESULT DoBufferProcessingLoop();
 
+    // The next buffer for the streaming thread: S_OK with a sample; VFW_E_WRONG_STATE once a
+    // stop is requested; else the allocator's failure (decommitted, ...). The allocator is asked
+    // without waiting (AM_GBF_NOWAIT); while every buffer is out, the thread waits for a stop
+    // request instead, kBufferRetry at a time. A Decommit does not always release a thread that
+    // is waiting in GetBuffer: under load, Wine's memory allocator kept one that had just entered
+    // GetBuffer as the allocator was decommitted, and the Stop joining it never returned.
+    HRESULT GetBufferUnlessStopping(IMediaSample** sample);
+
+    static constexpr std::chrono::milliseconds kBufferRetry{1};
+
     CSource* m_pSourceFilter;
 
 private:
     void ThreadProc();
+    void RequestStop();  // sets the flag and wakes GetBufferUnlessStopping
 
     std::thread m_Thread;
     std::atomic<bool> m_bStopRequested;
+    std::mutex m_StopMutex;  // with m_StopWake: the wait for a stop request between buffer asks
+    std::condition_variable m_StopWake;
 };

@@ -46,16 +46,23 @@ TEST_F(Shutdown, TheGraphStopsAStreamingSourceAgainAndAgain) {
     }
 }
 
-// The sink keeps every sample, so the thread soon waits in GetBuffer; stopping the source first
-// (before its sink) must wake it by decommitting, not wait for a buffer that never comes.
-TEST_F(Shutdown, StoppingASourceWakesAThreadWaitingForABuffer) {
+// The sink keeps every sample, so the thread soon waits for a buffer; stopping the source first
+// (before its sink) must end that wait, not wait for a buffer that never comes. With the
+// runtime's allocator, and with one that keeps a thread waiting in GetBuffer through Decommit
+// (as Wine's memory allocator once did under load, for a thread that had just entered GetBuffer
+// as it was decommitted): the thread must not be waiting inside the allocator.
+class StopWhileWaitingForABuffer : public Shutdown, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StopWhileWaitingForABuffer, StoppingTheSourceEndsTheWait) {
     sinkConfig.holdSamples = true;
     sourceConfig.bufferCount = 2;
+    sourceConfig.ownAllocator = GetParam();
+    sourceConfig.decommitKeepsWaiter = GetParam();
     Build();
-    Watchdog watchdog("stopping a source blocked in GetBuffer", 30);
+    Watchdog watchdog("stopping a source waiting for a buffer", 30);
     ASSERT_EQ(S_OK, graph->control->Run());
     ASSERT_TRUE(sink->WaitForSamples(2, 10000));
-    // Past its stop check and into the third GetBuffer, which only a decommit ends.
+    // Past its stop check and asking for a third buffer, which only the stop ends.
     while (source->Pin()->BuffersAskedFor() < 3) Sleep(1);
     ASSERT_EQ(S_OK, source->AsFilter()->Stop());
     EXPECT_FALSE(source->Pin()->ThreadExists());
@@ -65,6 +72,11 @@ TEST_F(Shutdown, StoppingASourceWakesAThreadWaitingForABuffer) {
     EXPECT_TRUE(sink->EndOfStreamResults().empty()) << "a stop is not an end of stream";
     ASSERT_EQ(S_OK, graph->control->Stop());
 }
+
+INSTANTIATE_TEST_SUITE_P(Allocators, StopWhileWaitingForABuffer, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "DecommitKeepsTheWaiter" : "RuntimeAllocator";
+                         });
 
 TEST_F(Shutdown, TheGraphStopsASourceWaitingForABufferHeldDownstream) {
     sinkConfig.holdSamples = true;

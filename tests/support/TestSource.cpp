@@ -22,11 +22,17 @@ const BITMAPINFOHEADER* HeaderOf(const CMediaType& mt) {
 
 constexpr double kUnitsPerSecond = 1e7;
 
-// Passes every call to the inner allocator, except Commit and Decommit when told to fail them.
+// Passes every call to the inner allocator, except Commit and Decommit when told to fail them,
+// and a waiting GetBuffer when it is to keep waiting through Decommit.
 class FailingAllocator : public CUnknown, public IMemAllocator {
 public:
-    FailingAllocator(IMemAllocator* inner, const std::atomic<bool>* failCommit, const std::atomic<bool>* failDecommit)
-        : CUnknown(L"failing allocator", nullptr), m_pInner(inner), m_pFailCommit(failCommit), m_pFailDecommit(failDecommit) {
+    FailingAllocator(IMemAllocator* inner, const std::atomic<bool>* failCommit, const std::atomic<bool>* failDecommit,
+                     bool decommitKeepsWaiter)
+        : CUnknown(L"failing allocator", nullptr),
+          m_pInner(inner),
+          m_pFailCommit(failCommit),
+          m_pFailDecommit(failDecommit),
+          m_bDecommitKeepsWaiter(decommitKeepsWaiter) {
         m_pInner->AddRef();
     }
     ~FailingAllocator() override { m_pInner->Release(); }
@@ -51,7 +57,13 @@ public:
         return m_pInner->Decommit();
     }
     STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override {
-        return m_pInner->GetBuffer(sample, start, stop, flags);
+        if (!m_bDecommitKeepsWaiter || (flags & AM_GBF_NOWAIT) != 0) return m_pInner->GetBuffer(sample, start, stop, flags);
+        // Until a buffer can be had: a Decommit (VFW_E_NOT_COMMITTED) does not end the wait.
+        for (;;) {
+            HRESULT hr = m_pInner->GetBuffer(sample, start, stop, flags | AM_GBF_NOWAIT);
+            if (hr == S_OK) return hr;
+            Sleep(1);
+        }
     }
     STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override { return m_pInner->ReleaseBuffer(sample); }
 
@@ -59,6 +71,7 @@ private:
     IMemAllocator* const m_pInner;
     const std::atomic<bool>* const m_pFailCommit;
     const std::atomic<bool>* const m_pFailDecommit;
+    const bool m_bDecommitKeepsWaiter;
 };
 
 }  // namespace
@@ -110,7 +123,8 @@ HRESULT TestSourcePin::DecideAllocator(IMemInputPin* pin, IMemAllocator** ppAllo
     IMemAllocator* inner = nullptr;
     HRESULT hr = InitAllocator(&inner);
     if (FAILED(hr)) return hr;
-    FailingAllocator* failing = new (std::nothrow) FailingAllocator(inner, &m_FailCommit, &m_FailDecommit);
+    FailingAllocator* failing =
+        new (std::nothrow) FailingAllocator(inner, &m_FailCommit, &m_FailDecommit, m_Config.decommitKeepsWaiter);
     inner->Release();
     if (failing == nullptr) return E_OUTOFMEMORY;
     IMemAllocator* allocator = nullptr;
@@ -155,7 +169,7 @@ HRESULT TestSourcePin::GatedLoop() {
         }
         case Work::Frame: {
             IMediaSample* sample = nullptr;
-            HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+            HRESULT hr = GetBufferUnlessStopping(&sample);
             if (FAILED(hr)) return hr;
             hr = FillBuffer(sample);
             if (hr == S_OK) Deliver(sample);

@@ -39,6 +39,10 @@ struct TestSourceConfig {
     bool position = true;            // ... and, with seeking, IMediaPosition
     REFERENCE_TIME duration = 0;     // what seeking reports
     bool ownAllocator = false;       // settle an allocator of our own (see FailCommit)
+    // With ownAllocator: a GetBuffer that waits (no AM_GBF_NOWAIT) goes on waiting through
+    // Decommit until a buffer can be had, as Wine's memory allocator did once for a thread that
+    // had just entered GetBuffer as it was decommitted.
+    bool decommitKeepsWaiter = false;
     std::wstring pinName = L"Output";
     std::string journalName = "source";
     TestJournal* journal = nullptr;  // "source.Pause", "source.pin.Active", ...
