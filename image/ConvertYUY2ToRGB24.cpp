@@ -5,12 +5,13 @@
 #include <cstring>
 
 #include "CpuFeatures.h"
-#include "Yuy2Fixed.h"
+#include "Yuy2Constants.h"
 #include "Yuy2Kernels.h"
 
 namespace {
 
-using RowKernel = int32_t (*)(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next);
+using RowKernel = int32_t (*)(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next,
+                              const Yuy2Constants& constants);
 
 // v is a sum shifted down by 16 bits, within -289..547. Negative -> 0, above 255 -> 255,
 // by masks rather than branches: the branches would be unpredictable on real pictures.
@@ -20,21 +21,22 @@ inline uint8_t ClampToByte(int32_t v) {
     return static_cast<uint8_t>(v);
 }
 
-inline void StorePixel(uint8_t* bgr, int32_t y, int32_t blueTerm, int32_t greenTerm, int32_t redTerm) {
-    const int32_t luma = yuy2::kLumaScale * y;
-    bgr[0] = ClampToByte((luma + blueTerm - yuy2::kBlueGreenOffset) >> 16);
-    bgr[1] = ClampToByte((luma + greenTerm - yuy2::kBlueGreenOffset) >> 16);
-    bgr[2] = ClampToByte((luma + redTerm - yuy2::kRedOffset) >> 16);
+inline void StorePixel(uint8_t* bgr, int32_t luma, int32_t blueTerm, int32_t greenTerm, int32_t redTerm) {
+    bgr[0] = ClampToByte((luma + blueTerm) >> 16);
+    bgr[1] = ClampToByte((luma + greenTerm) >> 16);
+    bgr[2] = ClampToByte((luma + redTerm) >> 16);
 }
 
-inline void StorePair(uint8_t* bgr, int32_t y0, int32_t y1, int32_t cb, int32_t cr, bool both) {
+inline void StorePair(uint8_t* bgr, int32_t y0, int32_t y1, int32_t cb, int32_t cr, bool both,
+                      const Yuy2Constants& k) {
     const int32_t u = cb - 128;
     const int32_t v = cr - 128;
-    const int32_t blueTerm = yuy2::kBlueFromCb * u;
-    const int32_t greenTerm = -yuy2::kGreenFromCb * u - yuy2::kGreenFromCr * v;
-    const int32_t redTerm = yuy2::kRedFromCr * v;
-    StorePixel(bgr, y0, blueTerm, greenTerm, redTerm);
-    if (both) StorePixel(bgr + 3, y1, blueTerm, greenTerm, redTerm);
+    // The chroma terms with their offsets, once for the pair.
+    const int32_t blueTerm = k.BlueFromCb * u - k.BlueOffset;
+    const int32_t greenTerm = -k.GreenFromCb * u - k.GreenFromCr * v - k.GreenOffset;
+    const int32_t redTerm = k.RedFromCr * v - k.RedOffset;
+    StorePixel(bgr, k.LumaScale * y0, blueTerm, greenTerm, redTerm);
+    if (both) StorePixel(bgr + 3, k.LumaScale * y1, blueTerm, greenTerm, redTerm);
 }
 
 #if FRAMEKEEP_X86_KERNELS
@@ -58,8 +60,11 @@ RowKernel KernelFor(Yuy2Path path) {
 
 // The one place that knows the frame geometry: rows bottom-up, padded to 4 bytes. Writes
 // destination rows [firstRow, endRow) of the frame into strip, the first of them at its start.
-void WalkRows(RowKernel kernel, const uint8_t* source, int32_t width, int32_t height, int32_t firstRow,
-              int32_t endRow, uint8_t* strip) {
+void WalkRows(RowKernel kernel, const Yuy2Constants& constants, const uint8_t* source, int32_t width,
+              int32_t height, int32_t firstRow, int32_t endRow, uint8_t* strip) {
+    // The SSE2 and AVX2 rows are written for the default set only: any other goes through the
+    // reference row.
+    if (!(constants == Yuy2DefaultConstants())) kernel = nullptr;
     if (width <= 0 || height <= 0 || firstRow < 0 || endRow > height || firstRow >= endRow) return;
     // Rows of whole pixel pairs: an odd row ends in a pair whose second luma is padding.
     const size_t sourceStride = 4 * ((static_cast<size_t>(width) + 1) / 2);
@@ -70,24 +75,24 @@ void WalkRows(RowKernel kernel, const uint8_t* source, int32_t width, int32_t he
         // The row converted after this one, also across the end of a strip: the kernels prefetch it.
         const uint8_t* next = r + 1 < height ? row - sourceStride : row;
         uint8_t* bgr = strip + static_cast<size_t>(r - firstRow) * rowBytes;
-        const int32_t done = kernel ? kernel(row, bgr, width, next) : 0;
-        Yuy2RowScalar(row, bgr, done, width);
+        const int32_t done = kernel ? kernel(row, bgr, width, next, constants) : 0;
+        Yuy2RowScalar(row, bgr, done, width, constants);
         std::memset(bgr + pixelBytes, 0, rowBytes - pixelBytes);
     }
 }
 
 }  // namespace
 
-void Yuy2RowScalar(const uint8_t* row, uint8_t* bgr, int32_t first, int32_t width) {
+void Yuy2RowScalar(const uint8_t* row, uint8_t* bgr, int32_t first, int32_t width, const Yuy2Constants& constants) {
     int32_t x = first;
     for (; x + 1 < width; x += 2) {
         const uint8_t* pair = row + 2 * static_cast<size_t>(x);
-        StorePair(bgr + 3 * static_cast<size_t>(x), pair[0], pair[2], pair[1], pair[3], true);
+        StorePair(bgr + 3 * static_cast<size_t>(x), pair[0], pair[2], pair[1], pair[3], true, constants);
     }
     if (x < width) {
         // The odd last pixel: the left one of a pair whose right luma is padding.
         const uint8_t* pair = row + 2 * static_cast<size_t>(x);
-        StorePair(bgr + 3 * static_cast<size_t>(x), pair[0], 0, pair[1], pair[3], false);
+        StorePair(bgr + 3 * static_cast<size_t>(x), pair[0], 0, pair[1], pair[3], false, constants);
     }
 }
 
@@ -148,21 +153,41 @@ const RowKernel& DefaultKernel() {
 
 }  // namespace
 
+void ConvertYUY2RowsToRGB24With(Yuy2Path path, const Yuy2Constants& constants, const uint8_t* source, int32_t width,
+                                int32_t height, int32_t firstRow, int32_t endRow, uint8_t* strip) {
+    WalkRows(KernelFor(path), constants, source, width, height, firstRow, endRow, strip);
+}
+
 void ConvertYUY2RowsToRGB24With(Yuy2Path path, const uint8_t* source, int32_t width, int32_t height,
                                 int32_t firstRow, int32_t endRow, uint8_t* strip) {
-    WalkRows(KernelFor(path), source, width, height, firstRow, endRow, strip);
+    WalkRows(KernelFor(path), Yuy2DefaultConstants(), source, width, height, firstRow, endRow, strip);
+}
+
+void ConvertYUY2ToRGB24With(Yuy2Path path, const Yuy2Constants& constants, const uint8_t* source,
+                            uint8_t* destination, int32_t width, int32_t height) {
+    WalkRows(KernelFor(path), constants, source, width, height, 0, height, destination);
 }
 
 void ConvertYUY2ToRGB24With(Yuy2Path path, const uint8_t* source, uint8_t* destination,
                             int32_t width, int32_t height) {
-    WalkRows(KernelFor(path), source, width, height, 0, height, destination);
+    WalkRows(KernelFor(path), Yuy2DefaultConstants(), source, width, height, 0, height, destination);
+}
+
+void ConvertYUY2RowsToRGB24(const uint8_t* source, int32_t width, int32_t height, int32_t firstRow, int32_t endRow,
+                            uint8_t* strip, const Yuy2Constants& constants) {
+    WalkRows(DefaultKernel(), constants, source, width, height, firstRow, endRow, strip);
 }
 
 void ConvertYUY2RowsToRGB24(const uint8_t* source, int32_t width, int32_t height, int32_t firstRow, int32_t endRow,
                             uint8_t* strip) {
-    WalkRows(DefaultKernel(), source, width, height, firstRow, endRow, strip);
+    WalkRows(DefaultKernel(), Yuy2DefaultConstants(), source, width, height, firstRow, endRow, strip);
+}
+
+void ConvertYUY2ToRGB24(const uint8_t* source, uint8_t* destination, int32_t width, int32_t height,
+                        const Yuy2Constants& constants) {
+    WalkRows(DefaultKernel(), constants, source, width, height, 0, height, destination);
 }
 
 void ConvertYUY2ToRGB24(const uint8_t* source, uint8_t* destination, int32_t width, int32_t height) {
-    WalkRows(DefaultKernel(), source, width, height, 0, height, destination);
+    WalkRows(DefaultKernel(), Yuy2DefaultConstants(), source, width, height, 0, height, destination);
 }

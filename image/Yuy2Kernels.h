@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "Yuy2Constants.h"
+
 enum class Yuy2Path { Scalar, SSE2, AVX2 };
 
 // True when this build has the kernel and this CPU (and OS) can run it. Scalar always is.
@@ -26,22 +28,30 @@ Yuy2Path Yuy2BestPath();
 const char* Yuy2PathName(Yuy2Path path);
 
 // ConvertYUY2ToRGB24 and ConvertYUY2RowsToRGB24 through the given kernel; an unsupported one
-// falls back to Scalar.
+// falls back to Scalar. Without constants: the default set.
 void ConvertYUY2ToRGB24With(Yuy2Path path, const uint8_t* source, uint8_t* destination,
                             int32_t width, int32_t height);
+void ConvertYUY2ToRGB24With(Yuy2Path path, const Yuy2Constants& constants, const uint8_t* source,
+                            uint8_t* destination, int32_t width, int32_t height);
 void ConvertYUY2RowsToRGB24With(Yuy2Path path, const uint8_t* source, int32_t width, int32_t height,
                                 int32_t firstRow, int32_t endRow, uint8_t* strip);
+void ConvertYUY2RowsToRGB24With(Yuy2Path path, const Yuy2Constants& constants, const uint8_t* source, int32_t width,
+                                int32_t height, int32_t firstRow, int32_t endRow, uint8_t* strip);
 
 // The reference row: converts pixels [first, width) of one source row (whole pairs: 2 * width
 // bytes, or 2 * width + 2 for an odd width) into 3 * (width - first) bytes of BGR at
 // bgr + 3 * first. first is even. The last pixel of an odd width is the left pixel of a pair
 // whose right luma is padding: it takes its own luma and its pair's Cb and Cr.
-void Yuy2RowScalar(const uint8_t* row, uint8_t* bgr, int32_t first, int32_t width);
+void Yuy2RowScalar(const uint8_t* row, uint8_t* bgr, int32_t first, int32_t width, const Yuy2Constants& constants);
 
 // Vector rows: each converts the leading pixels of the row in whole blocks and returns how many
 // it converted (an even count, at most width); the caller finishes the row with Yuy2RowScalar.
 // They read no more than 2 * width bytes of row and write no more than 3 * width bytes of bgr.
 // next is the source row converted after this one (or row itself): the kernel prefetches it as
 // it goes, since the bottom-up walk leaves the hardware prefetcher a new stream at every row.
-int32_t Yuy2RowSSE2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next);
-int32_t Yuy2RowAVX2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next);
+// Every kernel takes the colour space's constants; the SSE2 and AVX2 rows are exact for the
+// default set only, and the frame walk gives them no other.
+int32_t Yuy2RowSSE2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next,
+                    const Yuy2Constants& constants);
+int32_t Yuy2RowAVX2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next,
+                    const Yuy2Constants& constants);

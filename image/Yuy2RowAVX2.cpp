@@ -104,7 +104,7 @@ FK_INLINE __m256i LoadHalves(const uint8_t* low, const uint8_t* high) {
 
 }  // namespace
 
-int32_t Yuy2RowAVX2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next) {
+int32_t Yuy2RowAVX2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next, const Yuy2Constants&) {
     const __m256i first0 = FK_MASK(0, kFirst), reds0 = FK_MASK(0, kReds);
     const __m256i first1 = FK_MASK(1, kFirst), second1 = FK_MASK(1, kSecond), reds1 = FK_MASK(1, kReds);
     const __m256i second2 = FK_MASK(2, kSecond), reds2 = FK_MASK(2, kReds);

@@ -39,7 +39,7 @@ FK_INLINE __m128i CompactPairs(__m128i pixels) {
 
 }  // namespace
 
-int32_t Yuy2RowSSE2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next) {
+int32_t Yuy2RowSSE2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next, const Yuy2Constants&) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i highWords = _mm_set1_epi32(static_cast<int32_t>(0xffff0000u));
     int32_t x = 0;

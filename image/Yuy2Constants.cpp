@@ -1,0 +1,66 @@
+#include "Yuy2Constants.h"
+
+namespace {
+
+// The one rule every set is derived by, from the matrix's luma weights Kr and Kb (Kg = 1 - Kr - Kb):
+//   luma scale  = 65536 x 255 / 219 (limited: 16..235 onto 0..255), 65536 (full)
+//   chroma scale = 65536 x 255 / 224 (limited: 16..240 around 128), 65536 (full)
+//   blue from Cb  = chroma scale x 2 (1 - Kb)
+//   red from Cr   = chroma scale x 2 (1 - Kr)
+//   green from Cb = chroma scale x 2 (1 - Kb) Kb / Kg      (subtracted)
+//   green from Cr = chroma scale x 2 (1 - Kr) Kr / Kg      (subtracted)
+//   offset        = black level x luma scale - 32768      (black level 16 limited, 0 full)
+// each rounded to the nearest integer from the unrounded value.
+struct Weights {
+    double Kr, Kb;
+};
+
+constexpr Weights kBt709 = {0.2125, 0.0721};  // H.262 Table 6-9, matrix coefficients 1
+constexpr Weights kBt601 = {0.299, 0.114};    // BT.601 (H.262 matrix coefficients 5 and 6)
+
+constexpr int32_t Round(double value) {
+    return static_cast<int32_t>(value < 0 ? value - 0.5 : value + 0.5);
+}
+
+constexpr Yuy2Constants Derive(Weights w, Yuy2Range range) {
+    const bool limited = range == Yuy2Range::Limited;
+    const double lumaScale = limited ? 65536.0 * 255 / 219 : 65536.0;
+    const double chromaScale = limited ? 65536.0 * 255 / 224 : 65536.0;
+    const double kg = 1 - w.Kr - w.Kb;
+    const double blue = chromaScale * 2 * (1 - w.Kb);
+    const double red = chromaScale * 2 * (1 - w.Kr);
+    const int32_t luma = Round(lumaScale);
+    const int32_t offset = (limited ? 16 : 0) * luma - 32768;
+    return {luma, Round(blue), Round(blue * w.Kb / kg), Round(red * w.Kr / kg), Round(red), offset, offset, offset};
+}
+
+// BT.709 limited is the filter's long-standing set, whose red offset is 18 below the rule's
+// (1188158, not 1188176); stills taken with it stay byte for byte what they have been.
+constexpr Yuy2Constants WithRedOffset(Yuy2Constants c, int32_t redOffset) {
+    c.RedOffset = redOffset;
+    return c;
+}
+
+constexpr Yuy2Constants kBt709Limited = WithRedOffset(Derive(kBt709, Yuy2Range::Limited), 1188158);
+constexpr Yuy2Constants kBt709Full = Derive(kBt709, Yuy2Range::Full);
+constexpr Yuy2Constants kBt601Limited = Derive(kBt601, Yuy2Range::Limited);
+constexpr Yuy2Constants kBt601Full = Derive(kBt601, Yuy2Range::Full);
+
+static_assert(kBt709Limited.LumaScale == 76309 && kBt709Limited.RedFromCr == 117504 &&
+                  kBt709Limited.BlueFromCb == 138453 && kBt709Limited.GreenFromCb == 13954 &&
+                  kBt709Limited.GreenFromCr == 34903 && kBt709Limited.BlueOffset == 1188176 &&
+                  kBt709Limited.GreenOffset == 1188176 && kBt709Limited.RedOffset == 1188158,
+              "the rule gives the default set");
+
+}  // namespace
+
+const Yuy2Constants& Yuy2ConstantsFor(Yuy2Matrix matrix, Yuy2Range range) {
+    if (matrix == Yuy2Matrix::BT601) return range == Yuy2Range::Full ? kBt601Full : kBt601Limited;
+    return range == Yuy2Range::Full ? kBt709Full : kBt709Limited;
+}
+
+const Yuy2Constants& Yuy2DefaultConstants() { return kBt709Limited; }
+
+const char* Yuy2MatrixName(Yuy2Matrix matrix) { return matrix == Yuy2Matrix::BT601 ? "BT.601" : "BT.709"; }
+
+const char* Yuy2RangeName(Yuy2Range range) { return range == Yuy2Range::Full ? "full" : "limited"; }
