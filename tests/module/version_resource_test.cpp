@@ -9,20 +9,25 @@
 
 namespace {
 
+// The version block of a file and its fixed part, as Windows tools read them.
+void ReadVersionBlock(const std::wstring& path, std::vector<BYTE>* block, VS_FIXEDFILEINFO** fixed) {
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+    ASSERT_GT(size, 0u);
+    block->resize(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block->data()));
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block->data(), L"\\", reinterpret_cast<void**>(fixed), &length));
+    ASSERT_GE(length, sizeof **fixed);
+}
+
 // The module's fixed versions stay 8.0.0.0 (callers read them); its product version string is the
 // project's.
 TEST(VersionResource, EveryValue) {
-    const std::wstring path = fktest::ModulePath();
-    DWORD handle = 0;
-    DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
-    ASSERT_GT(size, 0u);
-    std::vector<BYTE> block(size);
-    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
-
+    std::vector<BYTE> block;
     VS_FIXEDFILEINFO* fixed = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ReadVersionBlock(fktest::ModulePath(), &block, &fixed));
     UINT length = 0;
-    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-    ASSERT_GE(length, sizeof *fixed);
     EXPECT_EQ(VS_FFI_SIGNATURE, fixed->dwSignature);
     EXPECT_EQ(MAKELONG(0, 8), fixed->dwFileVersionMS);
     EXPECT_EQ(0u, fixed->dwFileVersionLS);
@@ -62,16 +67,10 @@ TEST(VersionResource, EveryValue) {
 
 // framekeep.exe carries the project's version in its fixed fields and its strings.
 TEST(VersionResource, FramekeepCarriesTheProductVersion) {
-    const std::wstring path = fktest::WindowsPathOf(FK_TOOL_PATH);
-    DWORD handle = 0;
-    DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
-    ASSERT_GT(size, 0u);
-    std::vector<BYTE> block(size);
-    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
-
+    std::vector<BYTE> block;
     VS_FIXEDFILEINFO* fixed = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ReadVersionBlock(fktest::WindowsPathOf(FK_TOOL_PATH), &block, &fixed));
     UINT length = 0;
-    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
     const WORD fields[] = {FRAMEKEEP_VERSION_FIELDS};
     EXPECT_EQ(MAKELONG(fields[1], fields[0]), fixed->dwProductVersionMS);
     EXPECT_EQ(MAKELONG(fields[3], fields[2]), fixed->dwProductVersionLS);
