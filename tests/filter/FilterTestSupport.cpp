@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <dvdmedia.h>
+#include <dxva.h>
 
 ComApartment::ComApartment() { EXPECT_TRUE(SUCCEEDED(hr)); }
 
@@ -20,6 +21,7 @@ SinkObject::SinkObject() {
     EXPECT_EQ(S_OK, object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter)));
     EXPECT_EQ(S_OK, object->NonDelegatingQueryInterface(IID_ISnapshotControl, reinterpret_cast<void**>(&control)));
     EXPECT_EQ(S_OK, object->NonDelegatingQueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&fileSink)));
+    EXPECT_EQ(S_OK, object->NonDelegatingQueryInterface(IID_ISnapshotColourSpace, reinterpret_cast<void**>(&colour)));
     if (filter != nullptr) {
         EXPECT_EQ(S_OK, filter->FindPin(L"Input", &ipin));
     }
@@ -29,6 +31,7 @@ SinkObject::SinkObject() {
 SinkObject::~SinkObject() {
     if (ipin) ipin->Release();
     if (fileSink) fileSink->Release();
+    if (colour) colour->Release();
     if (control) control->Release();
     if (filter) filter->Release();
     if (object) object->NonDelegatingRelease();
@@ -83,11 +86,25 @@ STDMETHODIMP_(LONG) TestSample::GetActualDataLength() {
 }
 
 STDMETHODIMP TestSample::GetMediaType(AM_MEDIA_TYPE** type) {
+    ++typeCalls;
     *type = nullptr;
-    return S_FALSE;
+    if (attachedType == nullptr) return S_FALSE;
+    *type = CreateMediaType(attachedType);
+    return *type != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-CMediaType VideoType(const GUID& subtype, LONG width, LONG height, WORD bitCount, bool videoInfo2) {
+DWORD ColourControlFlags(int transferMatrix, int nominalRange) {
+    DXVA_ExtendedFormat format{};
+    format.NominalRange = static_cast<DXVA_NominalRange>(nominalRange);
+    format.VideoTransferMatrix = static_cast<DXVA_VideoTransferMatrix>(transferMatrix);
+    DWORD bits = 0;
+    static_assert(sizeof format == sizeof bits, "DXVA_ExtendedFormat is one DWORD");
+    std::memcpy(&bits, &format, sizeof bits);
+    return (bits & 0xFFFFFF00u) | AMCONTROL_COLORINFO_PRESENT;
+}
+
+CMediaType VideoType(const GUID& subtype, LONG width, LONG height, WORD bitCount, bool videoInfo2,
+                     DWORD controlFlags) {
     CMediaType type;
     type.SetType(&MEDIATYPE_Video);
     type.SetSubtype(&subtype);
@@ -95,6 +112,7 @@ CMediaType VideoType(const GUID& subtype, LONG width, LONG height, WORD bitCount
     if (videoInfo2) {
         type.SetFormatType(&FORMAT_VideoInfo2);
         auto* info = reinterpret_cast<VIDEOINFOHEADER2*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER2)));
+        info->dwControlFlags = controlFlags;
         header = &info->bmiHeader;
     } else {
         type.SetFormatType(&FORMAT_VideoInfo);

@@ -23,7 +23,10 @@ void ReleaseAndClear(T*& p) {
 // folder then holds the stills alone.
 struct Graph {
     explicit Graph(const CMediaType& type, const char* stillsFolder = nullptr)
-        : folder(stillsFolder ? new ScratchFolder(stillsFolder) : nullptr), source(TestSource::Gated({type})) {
+        : Graph(TestSource::GatedConfig({type}), stillsFolder) {}
+    // A source made from config (TestSource::GatedConfig and the test's additions).
+    Graph(const fktest::TestSourceConfig& config, const char* stillsFolder)
+        : folder(stillsFolder ? new ScratchFolder(stillsFolder) : nullptr), source(Created(config)) {
         EXPECT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                          reinterpret_cast<void**>(&graph)));
         if (!graph) return;
@@ -49,6 +52,11 @@ struct Graph {
         ReleaseAndClear(control);
         ReleaseAndClear(graph);
         ReleaseAndClear(source);
+    }
+    static TestSource* Created(const fktest::TestSourceConfig& config) {
+        TestSource* made = nullptr;
+        EXPECT_EQ(S_OK, TestSource::Create(config, &made));
+        return made;
     }
     std::string Still(const char* leaf) const { return *folder / leaf; }
     std::vector<std::string> Stills() const { return folder->Files(); }

@@ -1,0 +1,126 @@
+// Types that change while the pin is connected: attached to a sample (IMediaSample::GetMediaType)
+// or proposed again by the connected pin (ReceiveConnection). An accepted type gives the stills
+// from that sample on their own geometry; a refused one gives no still, and the request stays.
+#include <gtest/gtest.h>
+
+#include "BitmapLayout.h"
+#include "ConvertYUY2ToRGB24.h"
+#include "FilterTestSupport.h"
+
+#include <dxva.h>
+
+namespace {
+
+class FormatChangeTest : public ::testing::Test {
+protected:
+    ComApartment com;
+};
+
+// A YUY2 frame of that size, every byte a function of its place and the seed.
+std::vector<BYTE> Yuy2Of(int width, int height, uint32_t seed) {
+    uint32_t bytes = 0;
+    EXPECT_TRUE(Yuy2SourceSize(width, height, &bytes));
+    return PatternFrame(bytes, seed);
+}
+
+// What a still of frame must hold: the headers of its own size and its pixels converted.
+void ExpectStillOf(const std::string& path, const std::vector<BYTE>& frame, int width, int height,
+                   Yuy2Matrix matrix = Yuy2Matrix::BT709, Yuy2Range range = Yuy2Range::Limited) {
+    const std::vector<BYTE> file = ReadFileBytes(path);
+    uint32_t imageBytes = 0;
+    ASSERT_TRUE(BitmapImageSize(24, width, height, &imageBytes));
+    ASSERT_EQ(54u + imageBytes, file.size()) << path;
+    EXPECT_EQ(static_cast<uint32_t>(width), Read32(file, 18)) << path;
+    EXPECT_EQ(static_cast<uint32_t>(height), Read32(file, 22)) << path;
+    std::vector<BYTE> rgb(imageBytes);
+    ConvertYUY2ToRGB24(frame.data(), rgb.data(), width, height, Yuy2ConstantsFor(matrix, range));
+    EXPECT_TRUE(rgb == std::vector<BYTE>(file.begin() + 54, file.end())) << path << ": not its own frame";
+}
+
+struct ChangingSink {
+    explicit ChangingSink(const char* folderName) : folder(folderName) {
+        s.Connect(VideoType(MEDIASUBTYPE_YUY2, 8, 4, 16));
+        s.SetName(folder / "still.bmp");
+    }
+    // One SnapOne and one sample (with the type attached, if any); whether a still came of it.
+    bool Snap(const std::vector<BYTE>& frame, const AM_MEDIA_TYPE* attached = nullptr, bool ask = true) {
+        DeleteFileA(Still().c_str());
+        if (ask) s.control->SnapOne();
+        TestSample sample(frame);
+        sample.attachedType = attached;
+        EXPECT_EQ(S_OK, s.pin->Receive(&sample));
+        return FileExists(Still());
+    }
+    std::string Still() const { return folder / "still.bmp"; }
+    ScratchFolder folder;
+    SinkObject s;
+};
+
+TEST_F(FormatChangeTest, ATypeOnASampleGivesThatSampleAndTheNextTheirOwnGeometry) {
+    ChangingSink c("typechange");
+    const CMediaType wider = VideoType(MEDIASUBTYPE_YUY2, 16, 4, 16);
+    const CMediaType other = VideoType(MEDIASUBTYPE_YUY2, 6, 3, 16);
+
+    const std::vector<BYTE> f0 = Yuy2Of(8, 4, 1);
+    ASSERT_TRUE(c.Snap(f0));
+    ExpectStillOf(c.Still(), f0, 8, 4);
+    // Wider rows: read with the old geometry this still would be sheared.
+    const std::vector<BYTE> f1 = Yuy2Of(16, 4, 2);
+    ASSERT_TRUE(c.Snap(f1, &wider));
+    ExpectStillOf(c.Still(), f1, 16, 4);
+    const std::vector<BYTE> f2 = Yuy2Of(16, 4, 3);
+    ASSERT_TRUE(c.Snap(f2));
+    ExpectStillOf(c.Still(), f2, 16, 4);
+    const std::vector<BYTE> f3 = Yuy2Of(6, 3, 4);
+    ASSERT_TRUE(c.Snap(f3, &other));
+    ExpectStillOf(c.Still(), f3, 6, 3);
+    // The connection's type follows, as a renderer's does.
+    EXPECT_TRUE(CMediaType(other) == c.s.pin->CurrentMediaType());
+}
+
+TEST_F(FormatChangeTest, ATypeOnASampleCountsAlsoWhenNoStillIsDue) {
+    ChangingSink c("typechangeidle");
+    const CMediaType wider = VideoType(MEDIASUBTYPE_YUY2, 16, 4, 16);
+    EXPECT_FALSE(c.Snap(Yuy2Of(16, 4, 1), &wider, false));
+    const std::vector<BYTE> next = Yuy2Of(16, 4, 2);
+    ASSERT_TRUE(c.Snap(next));
+    ExpectStillOf(c.Still(), next, 16, 4);
+}
+
+TEST_F(FormatChangeTest, ARefusedTypeGivesNoStillUntilAnAcceptedOneComes) {
+    ChangingSink c("typerefused");
+    const CMediaType rgb32 = VideoType(MEDIASUBTYPE_RGB32, 8, 4, 32);
+    CMediaType noFormat = VideoType(MEDIASUBTYPE_YUY2, 8, 4, 16);
+    noFormat.SetFormatType(&GUID_NULL);
+    for (const CMediaType* refused : {&rgb32, static_cast<const CMediaType*>(&noFormat)}) {
+        SCOPED_TRACE(refused == &rgb32 ? "RGB32" : "no format");
+        c.s.control->SnapOne();
+        EXPECT_FALSE(c.Snap(Yuy2Of(8, 4, 1), refused, false));
+        EXPECT_EQ(1, c.s.Pending()) << "the request stays";
+        // The frames after it are in the refused format too.
+        EXPECT_FALSE(c.Snap(Yuy2Of(8, 4, 2), nullptr, false));
+        EXPECT_EQ(1, c.s.Pending());
+        // An accepted type ends it: here RGB24, written as it arrives.
+        const CMediaType rgb24 = VideoType(MEDIASUBTYPE_RGB24, 4, 2, 24);
+        const std::vector<BYTE> rgbFrame = PatternFrame(24, 7);
+        ASSERT_TRUE(c.Snap(rgbFrame, &rgb24, false));
+        EXPECT_EQ(0, c.s.Pending());
+        const std::vector<BYTE> file = ReadFileBytes(c.Still());
+        ASSERT_EQ(54u + 24, file.size());
+        EXPECT_TRUE(rgbFrame == std::vector<BYTE>(file.begin() + 54, file.end()));
+        // Back to the first type for the next round.
+        const CMediaType yuy2 = VideoType(MEDIASUBTYPE_YUY2, 8, 4, 16);
+        EXPECT_FALSE(c.Snap(Yuy2Of(8, 4, 3), &yuy2, false));
+    }
+}
+
+TEST_F(FormatChangeTest, ATaggedTypeOnASampleChangesTheColourSpace) {
+    ChangingSink c("typecolour");
+    const CMediaType tagged = VideoType(MEDIASUBTYPE_YUY2, 8, 4, 16, true,
+                                        ColourControlFlags(DXVA_VideoTransferMatrix_BT601, DXVA_NominalRange_0_255));
+    const std::vector<BYTE> frame = Yuy2Of(8, 4, 5);
+    ASSERT_TRUE(c.Snap(frame, &tagged));
+    ExpectStillOf(c.Still(), frame, 8, 4, Yuy2Matrix::BT601, Yuy2Range::Full);
+}
+
+}  // namespace
