@@ -1,4 +1,6 @@
 #include "FilterTestSupport.h"
+#include "BitmapLayout.h"
+#include "ConvertYUY2ToRGB24.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +93,19 @@ STDMETHODIMP TestSample::GetMediaType(AM_MEDIA_TYPE** type) {
     if (attachedType == nullptr) return S_FALSE;
     *type = CreateMediaType(attachedType);
     return *type != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+void ExpectYuy2Still(const std::string& path, const std::vector<BYTE>& frame, int width, int height,
+                     Yuy2Matrix matrix, Yuy2Range range) {
+    const std::vector<BYTE> file = ReadFileBytes(path);
+    uint32_t imageBytes = 0;
+    ASSERT_TRUE(BitmapImageSize(24, width, height, &imageBytes));
+    ASSERT_EQ(54u + imageBytes, file.size()) << path;
+    EXPECT_EQ(static_cast<uint32_t>(width), Read32(file, 18)) << path;
+    EXPECT_EQ(static_cast<uint32_t>(height), Read32(file, 22)) << path;
+    std::vector<BYTE> rgb(imageBytes);
+    ConvertYUY2ToRGB24(frame.data(), rgb.data(), width, height, Yuy2ConstantsFor(matrix, range));
+    EXPECT_TRUE(rgb == std::vector<BYTE>(file.begin() + 54, file.end())) << path << ": not its own frame";
 }
 
 DWORD ColourControlFlags(int transferMatrix, int nominalRange) {

@@ -13,6 +13,7 @@
 #include "CSnapshotSink.h"
 #include "TestHarness.h"
 #include "TestSource.h"
+#include "Yuy2Constants.h"
 
 using fktest::TestSource;
 
@@ -96,6 +97,11 @@ DWORD ColourControlFlags(int transferMatrix, int nominalRange);
 // padded to 4 bytes, every byte a function of its position (so that a shifted or reordered row shows).
 std::vector<BYTE> Yuy2Frame(int width, int height, BYTE y, BYTE u, BYTE v);
 std::vector<BYTE> PatternFrame(uint32_t bytes, uint32_t seed = 0);
+
+// The file at path is a still of the YUY2 frame of that size: its own width and height in the
+// headers, and the frame converted with the constants of that colour space as its pixels.
+void ExpectYuy2Still(const std::string& path, const std::vector<BYTE>& frame, int width, int height,
+                     Yuy2Matrix matrix = Yuy2Matrix::BT709, Yuy2Range range = Yuy2Range::Limited);
 
 // A folder under the test's working directory, emptied, made current for the test's
 // duration; its absolute path ends with a backslash.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "BitmapLayout.h"
-#include "ConvertYUY2ToRGB24.h"
 #include "FilterTestSupport.h"
 
 #include <dxva.h>
@@ -21,20 +20,6 @@ std::vector<BYTE> Yuy2Of(int width, int height, uint32_t seed) {
     uint32_t bytes = 0;
     EXPECT_TRUE(Yuy2SourceSize(width, height, &bytes));
     return PatternFrame(bytes, seed);
-}
-
-// What a still of frame must hold: the headers of its own size and its pixels converted.
-void ExpectStillOf(const std::string& path, const std::vector<BYTE>& frame, int width, int height,
-                   Yuy2Matrix matrix = Yuy2Matrix::BT709, Yuy2Range range = Yuy2Range::Limited) {
-    const std::vector<BYTE> file = ReadFileBytes(path);
-    uint32_t imageBytes = 0;
-    ASSERT_TRUE(BitmapImageSize(24, width, height, &imageBytes));
-    ASSERT_EQ(54u + imageBytes, file.size()) << path;
-    EXPECT_EQ(static_cast<uint32_t>(width), Read32(file, 18)) << path;
-    EXPECT_EQ(static_cast<uint32_t>(height), Read32(file, 22)) << path;
-    std::vector<BYTE> rgb(imageBytes);
-    ConvertYUY2ToRGB24(frame.data(), rgb.data(), width, height, Yuy2ConstantsFor(matrix, range));
-    EXPECT_TRUE(rgb == std::vector<BYTE>(file.begin() + 54, file.end())) << path << ": not its own frame";
 }
 
 struct ChangingSink {
@@ -61,19 +46,20 @@ TEST_F(FormatChangeTest, ATypeOnASampleGivesThatSampleAndTheNextTheirOwnGeometry
     const CMediaType wider = VideoType(MEDIASUBTYPE_YUY2, 16, 4, 16);
     const CMediaType other = VideoType(MEDIASUBTYPE_YUY2, 6, 3, 16);
 
-    const std::vector<BYTE> f0 = Yuy2Of(8, 4, 1);
-    ASSERT_TRUE(c.Snap(f0));
-    ExpectStillOf(c.Still(), f0, 8, 4);
-    // Wider rows: read with the old geometry this still would be sheared.
-    const std::vector<BYTE> f1 = Yuy2Of(16, 4, 2);
-    ASSERT_TRUE(c.Snap(f1, &wider));
-    ExpectStillOf(c.Still(), f1, 16, 4);
-    const std::vector<BYTE> f2 = Yuy2Of(16, 4, 3);
-    ASSERT_TRUE(c.Snap(f2));
-    ExpectStillOf(c.Still(), f2, 16, 4);
-    const std::vector<BYTE> f3 = Yuy2Of(6, 3, 4);
-    ASSERT_TRUE(c.Snap(f3, &other));
-    ExpectStillOf(c.Still(), f3, 6, 3);
+    struct Step {
+        const CMediaType* attached;
+        int width, height;  // of the frame
+    };
+    // As connected; wider rows (read with the old geometry, sheared); no type: still wider;
+    // another size.
+    const Step steps[] = {{nullptr, 8, 4}, {&wider, 16, 4}, {nullptr, 16, 4}, {&other, 6, 3}};
+    uint32_t seed = 1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(::testing::Message() << "frame " << seed);
+        const std::vector<BYTE> frame = Yuy2Of(step.width, step.height, seed++);
+        ASSERT_TRUE(c.Snap(frame, step.attached));
+        ExpectYuy2Still(c.Still(), frame, step.width, step.height);
+    }
     // The connection's type follows, as a renderer's does.
     EXPECT_TRUE(CMediaType(other) == c.s.pin->CurrentMediaType());
 }
@@ -84,7 +70,7 @@ TEST_F(FormatChangeTest, ATypeOnASampleCountsAlsoWhenNoStillIsDue) {
     EXPECT_FALSE(c.Snap(Yuy2Of(16, 4, 1), &wider, false));
     const std::vector<BYTE> next = Yuy2Of(16, 4, 2);
     ASSERT_TRUE(c.Snap(next));
-    ExpectStillOf(c.Still(), next, 16, 4);
+    ExpectYuy2Still(c.Still(), next, 16, 4);
 }
 
 TEST_F(FormatChangeTest, ARefusedTypeGivesNoStillUntilAnAcceptedOneComes) {
@@ -120,7 +106,7 @@ TEST_F(FormatChangeTest, ATaggedTypeOnASampleChangesTheColourSpace) {
                                         ColourControlFlags(DXVA_VideoTransferMatrix_BT601, DXVA_NominalRange_0_255));
     const std::vector<BYTE> frame = Yuy2Of(8, 4, 5);
     ASSERT_TRUE(c.Snap(frame, &tagged));
-    ExpectStillOf(c.Still(), frame, 8, 4, Yuy2Matrix::BT601, Yuy2Range::Full);
+    ExpectYuy2Still(c.Still(), frame, 8, 4, Yuy2Matrix::BT601, Yuy2Range::Full);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "BitmapLayout.h"
-#include "ConvertYUY2ToRGB24.h"
 #include "FilterTestSupport.h"
 #include "TestGraph.h"
 #include "TestSource.h"
@@ -285,21 +284,14 @@ void FillFrame(BYTE* data, long size, int frame) {
     for (long i = 0; i < size; ++i) data[i] = static_cast<BYTE>(i * 7 + frame * 13 + (i >> 5));
 }
 
-// The still a YUY2 frame of that size must give: its own headers, its bytes converted.
-void ExpectYuy2Still(const std::string& path, int frame, int width, int height,
-                     Yuy2Matrix matrix = Yuy2Matrix::BT709, Yuy2Range range = Yuy2Range::Limited) {
-    uint32_t sourceBytes = 0, imageBytes = 0;
+// The still of frame n, a YUY2 frame of that size.
+void ExpectFrameStill(const std::string& path, int frame, int width, int height,
+                      Yuy2Matrix matrix = Yuy2Matrix::BT709, Yuy2Range range = Yuy2Range::Limited) {
+    uint32_t sourceBytes = 0;
     ASSERT_TRUE(Yuy2SourceSize(width, height, &sourceBytes));
-    ASSERT_TRUE(BitmapImageSize(24, width, height, &imageBytes));
     std::vector<BYTE> source(sourceBytes);
     FillFrame(source.data(), static_cast<long>(sourceBytes), frame);
-    std::vector<BYTE> rgb(imageBytes);
-    ConvertYUY2ToRGB24(source.data(), rgb.data(), width, height, Yuy2ConstantsFor(matrix, range));
-    const std::vector<BYTE> file = ReadFileBytes(path);
-    ASSERT_EQ(54u + imageBytes, file.size()) << path;
-    EXPECT_EQ(static_cast<uint32_t>(width), Read32(file, 18)) << path;
-    EXPECT_EQ(static_cast<uint32_t>(height), Read32(file, 22)) << path;
-    EXPECT_TRUE(rgb == std::vector<BYTE>(file.begin() + 54, file.end())) << path << ": not frame " << frame;
+    ExpectYuy2Still(path, source, width, height, matrix, range);
 }
 
 // A decoder's format change as Wine's graph carries it: the source asks QueryAccept, then
@@ -333,11 +325,11 @@ TEST_F(GraphTest, ATypeChangeOnASampleGivesEachStillItsOwnFrame) {
     g.Deliver(1);
     EXPECT_EQ(0, g.s.Pending());
     EXPECT_EQ((std::vector<std::string>{"cap_0.bmp", "cap_1.bmp", "cap_2.bmp", "cap_3.bmp", "cap_4.bmp"}), g.Stills());
-    ExpectYuy2Still(g.Still("cap_0.bmp"), 0, 8, 4);
-    ExpectYuy2Still(g.Still("cap_1.bmp"), 1, 16, 4);
-    ExpectYuy2Still(g.Still("cap_2.bmp"), 2, 16, 4);
-    ExpectYuy2Still(g.Still("cap_3.bmp"), 3, 6, 2);
-    ExpectYuy2Still(g.Still("cap_4.bmp"), 6, 8, 4);
+    ExpectFrameStill(g.Still("cap_0.bmp"), 0, 8, 4);
+    ExpectFrameStill(g.Still("cap_1.bmp"), 1, 16, 4);
+    ExpectFrameStill(g.Still("cap_2.bmp"), 2, 16, 4);
+    ExpectFrameStill(g.Still("cap_3.bmp"), 3, 6, 2);
+    ExpectFrameStill(g.Still("cap_4.bmp"), 6, 8, 4);
 }
 
 // The other way a running upstream pin changes the type, for frames that need larger buffers:
@@ -373,9 +365,9 @@ TEST_F(GraphTest, AReceiveConnectionWhileRunningChangesTheConnectionsType) {
     g.Deliver(1);
 
     EXPECT_EQ(0, g.s.Pending());
-    ExpectYuy2Still(g.Still("cap_0.bmp"), 0, 8, 4);
-    ExpectYuy2Still(g.Still("cap_1.bmp"), 1, 16, 4);
-    ExpectYuy2Still(g.Still("cap_2.bmp"), 2, 16, 4);
+    ExpectFrameStill(g.Still("cap_0.bmp"), 0, 8, 4);
+    ExpectFrameStill(g.Still("cap_1.bmp"), 1, 16, 4);
+    ExpectFrameStill(g.Still("cap_2.bmp"), 2, 16, 4);
 }
 
 // A source whose VIDEOINFOHEADER2 declares its colour space, connected by Wine's graph: the
@@ -414,7 +406,7 @@ TEST_F(GraphTest, AStreamsDeclaredColourSpaceIsWhatItsStillsAreConvertedWith) {
         g.s.control->SnapOne();
         g.Deliver(1);
         EXPECT_EQ(0, g.s.Pending());
-        ExpectYuy2Still(g.Still("cap.bmp"), 0, 8, 4, c.expectMatrix, c.expectRange);
+        ExpectFrameStill(g.Still("cap.bmp"), 0, 8, 4, c.expectMatrix, c.expectRange);
     }
 }
 
