@@ -87,6 +87,11 @@ STDMETHODIMP CSnapshotInputPin::ReceiveConnection(IPin* connector, const AM_MEDI
     return SetMediaType(&proposed);
 }
 
+STDMETHODIMP CSnapshotInputPin::ConnectionMediaType(AM_MEDIA_TYPE* mediaType) {
+    CAutoLock lock(m_pLock);
+    return CRenderedInputPin::ConnectionMediaType(mediaType);
+}
+
 void CSnapshotInputPin::FollowSampleMediaType(IMediaSample* sample) {
     AM_MEDIA_TYPE* attached = nullptr;
     // S_FALSE: the type is the one before. A failure tells nothing either way.

@@ -31,6 +31,9 @@ public:
     // (a format change whose frames need larger buffers), taken when CheckMediaType accepts it;
     // a refused one leaves the connection as it was. Anything else is the platform's connection.
     STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mediaType) override;
+    // Under the state lock: the connection's type changes while streaming (above, and in Receive),
+    // and a copy must not meet the format block being replaced.
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* mediaType) override;
     STDMETHODIMP EndOfStream() override;
     STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 

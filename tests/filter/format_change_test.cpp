@@ -3,6 +3,9 @@
 // from that sample on their own geometry; a refused one gives no still, and the request stays.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "BitmapLayout.h"
 #include "FilterTestSupport.h"
 
@@ -107,6 +110,44 @@ TEST_F(FormatChangeTest, ATaggedTypeOnASampleChangesTheColourSpace) {
     const std::vector<BYTE> frame = Yuy2Of(8, 4, 5);
     ASSERT_TRUE(c.Snap(frame, &tagged));
     ExpectYuy2Still(c.Still(), frame, 8, 4, Yuy2Matrix::BT601, Yuy2Range::Full);
+}
+
+// The connection's type changes on the streaming thread now: a copy taken on another thread
+// meanwhile is the one type or the other, whole, never a mix of the two or a freed block.
+TEST_F(FormatChangeTest, TheConnectionsTypeIsCopiedWholeWhileSamplesChangeIt) {
+    ChangingSink c("typeraces");
+    const CMediaType types[] = {VideoType(MEDIASUBTYPE_YUY2, 8, 4, 16), VideoType(MEDIASUBTYPE_YUY2, 16, 2, 16, true)};
+    // A real connection (no graph needed): the pin's type is the connection's.
+    TestSource* source = TestSource::Gated({types[0]});
+    ASSERT_EQ(S_OK, source->OutputPin()->Connect(c.s.ipin, &types[0]));
+    std::atomic<bool> done{false};
+    std::atomic<int> mixed{0}, copies{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            AM_MEDIA_TYPE copy{};
+            if (c.s.ipin->ConnectionMediaType(&copy) != S_OK) {
+                ++mixed;
+                continue;
+            }
+            const CMediaType got(copy);
+            if (!(got == types[0]) && !(got == types[1])) ++mixed;
+            FreeMediaType(copy);
+            ++copies;
+        }
+    });
+    const std::vector<BYTE> frame = Yuy2Of(16, 4, 1);
+    for (int i = 0; i < 20000; ++i) {
+        TestSample sample(frame);
+        sample.attachedType = &types[i & 1];
+        c.s.pin->Receive(&sample);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(0, mixed.load());
+    EXPECT_GT(copies.load(), 0);
+    EXPECT_EQ(S_OK, source->OutputPin()->Disconnect());
+    EXPECT_EQ(S_OK, c.s.ipin->Disconnect());
+    source->Release();
 }
 
 }  // namespace
