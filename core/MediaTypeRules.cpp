@@ -26,16 +26,44 @@ const AcceptedSubtype* FindAcceptedKind(SnapFormatKind kind) {
     return nullptr;
 }
 
+DeclaredColourSpace ColourSpaceFromControlFlags(uint32_t controlFlags) {
+    DeclaredColourSpace declared;
+    if ((controlFlags & kAmControlColourInfoPresent) == 0) return declared;
+    switch ((controlFlags >> kTransferMatrixShift) & kTransferMatrixMask) {
+    case kTransferMatrixBT709:
+        declared.HasMatrix = true;
+        declared.Matrix = Yuy2Matrix::BT709;
+        break;
+    case kTransferMatrixBT601:
+        declared.HasMatrix = true;
+        declared.Matrix = Yuy2Matrix::BT601;
+        break;
+    }
+    switch ((controlFlags >> kNominalRangeShift) & kNominalRangeMask) {
+    case kNominalRange0To255:
+        declared.HasRange = true;
+        declared.Range = Yuy2Range::Full;
+        break;
+    case kNominalRange16To235:
+        declared.HasRange = true;
+        declared.Range = Yuy2Range::Limited;
+        break;
+    }
+    return declared;
+}
+
 bool ReadVideoFormatBlock(const Guid16& formatType, const uint8_t* format, uint32_t formatBytes,
-                          SnapFrameGeometry* geometry) {
+                          SnapFrameGeometry* geometry, DeclaredColourSpace* colour) {
     uint32_t headerBytes;
     uint32_t bitmapHeaderOffset;
+    bool hasControlFlags = false;
     if (SameGuid(formatType, kGuidFormatVideoInfo)) {
         headerBytes = kVideoInfoHeaderBytes;
         bitmapHeaderOffset = kVideoInfoBitmapHeaderOffset;
     } else if (SameGuid(formatType, kGuidFormatVideoInfo2)) {
         headerBytes = kVideoInfoHeader2Bytes;
         bitmapHeaderOffset = kVideoInfo2BitmapHeaderOffset;
+        hasControlFlags = true;
     } else {
         return false;
     }
@@ -45,6 +73,10 @@ bool ReadVideoFormatBlock(const Guid16& formatType, const uint8_t* format, uint3
     geometry->Width = static_cast<int32_t>(Read32(bitmapHeader + kBitmapInfoWidthOffset));
     geometry->Height = static_cast<int32_t>(Read32(bitmapHeader + kBitmapInfoHeightOffset));
     geometry->BitCount = Read16(bitmapHeader + kBitmapInfoBitCountOffset);
+    if (colour != nullptr) {
+        *colour = hasControlFlags ? ColourSpaceFromControlFlags(Read32(format + kVideoInfo2ControlFlagsOffset))
+                                  : DeclaredColourSpace{};
+    }
     return true;
 }
 
@@ -56,7 +88,7 @@ MediaTypeDecision ClassifyMediaType(const Guid16& majorType, const Guid16& subty
     if (accepted == nullptr) return decision;
 
     decision.Verdict = MediaTypeVerdict::NoFormat;
-    if (!ReadVideoFormatBlock(formatType, format, formatBytes, &decision.Geometry)) return decision;
+    if (!ReadVideoFormatBlock(formatType, format, formatBytes, &decision.Geometry, &decision.Colour)) return decision;
     decision.Verdict = MediaTypeVerdict::Accepted;
     decision.Kind = accepted->Kind;
     return decision;

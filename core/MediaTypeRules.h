@@ -75,13 +75,33 @@ constexpr uint32_t kVideoInfo2BitmapHeaderOffset = 72; // offsetof(VIDEOINFOHEAD
 constexpr uint32_t kBitmapInfoWidthOffset = 4;         // offsetof(BITMAPINFOHEADER, biWidth)
 constexpr uint32_t kBitmapInfoHeightOffset = 8;        // offsetof(BITMAPINFOHEADER, biHeight)
 constexpr uint32_t kBitmapInfoBitCountOffset = 14;     // offsetof(BITMAPINFOHEADER, biBitCount)
+constexpr uint32_t kVideoInfo2ControlFlagsOffset = 64; // offsetof(VIDEOINFOHEADER2, dwControlFlags)
+
+// dwControlFlags of a VIDEOINFOHEADER2 (dvdmedia.h). With AMCONTROL_COLORINFO_PRESENT its upper
+// 24 bits are those of a DXVA_ExtendedFormat (dxva.h), whose low 8 bits (SampleFormat) are the
+// AMCONTROL flags here: VideoChromaSubsampling in bits 8-11, NominalRange 12-14,
+// VideoTransferMatrix 15-17, VideoLighting 18-21, VideoPrimaries 22-26, VideoTransferFunction 27-31.
+constexpr uint32_t kAmControlColourInfoPresent = 0x80;  // AMCONTROL_COLORINFO_PRESENT
+constexpr uint32_t kNominalRangeShift = 12;
+constexpr uint32_t kNominalRangeMask = 0x7;
+constexpr uint32_t kNominalRange0To255 = 1;             // DXVA_NominalRange_0_255 (Normal)
+constexpr uint32_t kNominalRange16To235 = 2;            // DXVA_NominalRange_16_235 (Wide)
+constexpr uint32_t kTransferMatrixShift = 15;
+constexpr uint32_t kTransferMatrixMask = 0x7;
+constexpr uint32_t kTransferMatrixBT709 = 1;            // DXVA_VideoTransferMatrix_BT709
+constexpr uint32_t kTransferMatrixBT601 = 2;            // DXVA_VideoTransferMatrix_BT601
+
+// The colour space a VIDEOINFOHEADER2's dwControlFlags declare (nothing without
+// AMCONTROL_COLORINFO_PRESENT, nothing for a value the converter does not have).
+DeclaredColourSpace ColourSpaceFromControlFlags(uint32_t controlFlags);
 
 // The only reader of a video format block: biWidth, biHeight and biBitCount of the
-// BITMAPINFOHEADER in a VIDEOINFOHEADER or VIDEOINFOHEADER2 block, read only when formatBytes
-// covers the whole header that formatType names. False (geometry untouched) for any other format
-// type, no block, or a shorter one.
+// BITMAPINFOHEADER in a VIDEOINFOHEADER or VIDEOINFOHEADER2 block, and, when colour is given, the
+// colour space that the block declares (a VIDEOINFOHEADER declares none), read only when
+// formatBytes covers the whole header that formatType names. False (geometry and colour
+// untouched) for any other format type, no block, or a shorter one.
 bool ReadVideoFormatBlock(const Guid16& formatType, const uint8_t* format, uint32_t formatBytes,
-                          SnapFrameGeometry* geometry);
+                          SnapFrameGeometry* geometry, DeclaredColourSpace* colour = nullptr);
 
 enum class MediaTypeVerdict {
     Accepted,       // S_OK
@@ -93,10 +113,12 @@ struct MediaTypeDecision {
     MediaTypeVerdict Verdict = MediaTypeVerdict::WrongType;
     SnapFormatKind Kind = 0;      // valid when Accepted
     SnapFrameGeometry Geometry{}; // valid when Accepted
+    DeclaredColourSpace Colour{}; // valid when Accepted
 };
 
 // majorType, subtype and formatType are the AM_MEDIA_TYPE's GUIDs in memory order; format and
-// formatBytes are pbFormat and cbFormat. Only the three BITMAPINFOHEADER fields are read, and only
-// when the block holds the whole header its format type names; nothing else in the type decides.
+// formatBytes are pbFormat and cbFormat. Only the three BITMAPINFOHEADER fields (and a
+// VIDEOINFOHEADER2's control flags, for the colour) are read, and only when the block holds the
+// whole header its format type names; nothing else in the type decides.
 MediaTypeDecision ClassifyMediaType(const Guid16& majorType, const Guid16& subtype, const Guid16& formatType,
                                     const uint8_t* format, uint32_t formatBytes);

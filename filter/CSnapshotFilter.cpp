@@ -12,15 +12,14 @@ int CSnapshotFilter::GetPinCount() {
 
 // The pin is fixed from the sink's construction to its destruction, so no lock is needed.
 CBasePin* CSnapshotFilter::GetPin(int n) {
-    return n == 0 ? m_pSnapshotSink->m_pPin : nullptr;
+    return n == 0 ? m_pSnapshotSink->Pin() : nullptr;
 }
 
 STDMETHODIMP CSnapshotFilter::Stop() {
     CAutoLock lock(m_pLock);
     // Every Stop cancels the request, also on a filter already stopped: after it nothing is
     // captured until the application asks again.
-    m_pSnapshotSink->m_nSnapsRequested = 0;
-    m_pSnapshotSink->m_nSnapsLeft = 0;
+    m_pSnapshotSink->Request().Cancel();
     return CBaseFilter::Stop();
 }
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-MediaTypeDecision Classify(const CMediaType& mediaType) {
+MediaTypeDecision Classify(const AM_MEDIA_TYPE& mediaType) {
     return ClassifyMediaType(Guid16Of(mediaType.majortype), Guid16Of(mediaType.subtype),
                              Guid16Of(mediaType.formattype), mediaType.pbFormat, mediaType.cbFormat);
 }
@@ -22,6 +22,8 @@ CSnapshotInputPin::CSnapshotInputPin(CSnapshotSink* sink, LPUNKNOWN /*owner*/, C
       m_pReceiveLock(receiveLock),
       m_FormatKind(kSnapFormatYUY2),
       m_FrameGeometry{0, 0, 0},
+      m_DeclaredColour{},
+      m_bStreamTypeRefused(false),
       m_pStrip(nullptr),
       m_cbStrip(0) {}
 
@@ -45,19 +47,63 @@ HRESULT CSnapshotInputPin::CheckMediaType(const CMediaType* mediaType) {
 
 HRESULT CSnapshotInputPin::SetMediaType(const CMediaType* mediaType) {
     HRESULT hr;
-    if (FAILED(hr = CRenderedInputPin::SetMediaType(mediaType))) return hr;
-    const MediaTypeDecision decision = Classify(*mediaType);
-    // The platform sets only a type that CheckMediaType has just accepted.
-    if (decision.Verdict == MediaTypeVerdict::Accepted) {
-        m_FormatKind = decision.Kind;
-        m_FrameGeometry = decision.Geometry;
+    if (FAILED(hr = CRenderedInputPin::SetMediaType(mediaType))) {
+        // The connection's copy is gone: on a connection that stays, no frame can be read now.
+        m_bStreamTypeRefused = true;
+        return hr;
     }
+    RecordStreamType(*mediaType);
     return S_OK;
 }
 
+// Every caller has just had CheckMediaType accept the type.
+void CSnapshotInputPin::RecordStreamType(const CMediaType& mediaType) {
+    const MediaTypeDecision decision = Classify(mediaType);
+    m_bStreamTypeRefused = decision.Verdict != MediaTypeVerdict::Accepted;
+    if (m_bStreamTypeRefused) return;
+    m_FormatKind = decision.Kind;
+    m_FrameGeometry = decision.Geometry;
+    m_DeclaredColour = decision.Colour;
+}
+
 HRESULT CSnapshotInputPin::BreakConnect() {
-    if (m_pSnapshotSink->m_pSeekingPassThru != nullptr) m_pSnapshotSink->m_pSeekingPassThru->ForceRefresh();
+    m_pSnapshotSink->RefreshSeeking();
     return CRenderedInputPin::BreakConnect();
+}
+
+ColourSpace CSnapshotInputPin::StillColourSpace(const ColourSetting& setting) const {
+    return ChooseColourSpace(setting, m_DeclaredColour, m_FrameGeometry.Height);
+}
+
+STDMETHODIMP CSnapshotInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mediaType) {
+    if (connector == nullptr || mediaType == nullptr) return E_POINTER;
+    CAutoLock lock(m_pLock);
+    if (!IsConnected() || connector != GetConnected()) return CRenderedInputPin::ReceiveConnection(connector, mediaType);
+
+    CMediaType proposed;
+    if (FAILED(proposed.Set(*mediaType))) return E_OUTOFMEMORY;
+    // As a first connection refuses it, and without BreakConnect: the connection stays.
+    if (CheckMediaType(&proposed) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+    return SetMediaType(&proposed);
+}
+
+STDMETHODIMP CSnapshotInputPin::ConnectionMediaType(AM_MEDIA_TYPE* mediaType) {
+    CAutoLock lock(m_pLock);
+    return CRenderedInputPin::ConnectionMediaType(mediaType);
+}
+
+void CSnapshotInputPin::FollowSampleMediaType(IMediaSample* sample) {
+    AM_MEDIA_TYPE* attached = nullptr;
+    // S_FALSE: the type is the one before. A failure tells nothing either way.
+    if (sample->GetMediaType(&attached) != S_OK || attached == nullptr) return;
+    CMediaType changed;
+    const bool copied = SUCCEEDED(changed.Set(*attached));
+    DeleteMediaType(attached);
+    if (!copied || CheckMediaType(&changed) != S_OK) {
+        m_bStreamTypeRefused = true;
+        return;
+    }
+    SetMediaType(&changed);  // a failed copy marks the stream unreadable
 }
 
 STDMETHODIMP CSnapshotInputPin::EndOfStream() {
@@ -77,7 +123,9 @@ STDMETHODIMP CSnapshotInputPin::Receive(IMediaSample* sample) {
     if (sample == nullptr) return E_POINTER;
     CSnapshotSink& sink = *m_pSnapshotSink;
     // Held through conversion and writing: requests, lookups and state changes wait for the file.
-    CAutoLock lock(&sink.m_StateLock);
+    CAutoLock lock(sink.StateLock());
+    // Whether a still is due or not: the type holds for the samples after this one too.
+    FollowSampleMediaType(sample);
 
     REFERENCE_TIME start = 0;
     REFERENCE_TIME stop = 0;
@@ -86,11 +134,14 @@ STDMETHODIMP CSnapshotInputPin::Receive(IMediaSample* sample) {
     const HRESULT hrPointer = sample->GetPointer(&data);
 
     // A sample that is not due costs these tests only: no copy, no allocation.
-    if (sink.m_nSnapsRequested <= 0 || sink.m_nSnapsLeft <= 0) return S_OK;
+    StillRequest& request = sink.Request();
+    if (!request.Due()) return S_OK;
     // The request this still is for. The lock is re-entrant: a request made on this thread while
     // the frame is captured (the sample's own methods may call back) replaces it.
-    const ULONG request = sink.m_nRequestNumber;
+    const uint32_t number = request.Number();
     if (!hasStart || start <= 0) return S_OK;
+    // Frames in a format the pin refused: their geometry is unknown, so no still, and it stays due.
+    if (m_bStreamTypeRefused) return S_OK;
     const int32_t dataLength = sample->GetActualDataLength();
     if (dataLength < 1 || data == nullptr) return S_OK;
     if (FAILED(hrPointer)) return hrPointer;
@@ -103,17 +154,18 @@ STDMETHODIMP CSnapshotInputPin::Receive(IMediaSample* sample) {
         // A YUY2 plan has rows, each of ImageSize / Rows bytes.
         if (StripBuffer(plan.ImageSize / static_cast<uint32_t>(plan.Rows)) == nullptr)
             return S_OK;  // the still is taken from a later sample
-        WriteConvertedFile(data, plan);
+        {
+            const ColourSpace colour = StillColourSpace(sink.Colour());
+            WriteConvertedFile(data, plan, Yuy2ConstantsFor(colour.Matrix, colour.Range));
+        }
         break;
     case CaptureSource::SampleRows:
         WriteBitmapFile(data, plan.BitCount, plan.Width, plan.Height);
         break;
     }
 
-    // Lowered only now that the file is closed (OpenOutputFile numbered it from these counters),
-    // and only if the request it was for is still the one pending, with stills left.
-    if (sink.m_nRequestNumber == request && sink.m_nSnapsLeft > 0 && --sink.m_nSnapsLeft == 0)
-        sink.m_nSnapsRequested = 0;
+    // Lowered only now that the file is closed (OpenOutputFile numbered it from the request).
+    request.Taken(number);
     return S_OK;
 }
 
@@ -138,7 +190,8 @@ void CSnapshotInputPin::WriteBitmapFile(const BYTE* pixels, int32_t bitCount, in
     m_pSnapshotSink->CloseOutputFile();
 }
 
-void CSnapshotInputPin::WriteConvertedFile(const BYTE* source, const CapturePlan& plan) {
+void CSnapshotInputPin::WriteConvertedFile(const BYTE* source, const CapturePlan& plan,
+                                           const Yuy2Constants& constants) {
     CSnapshotSink& sink = *m_pSnapshotSink;
     uint32_t imageSize = 0;
     if (BeginBitmapFile(plan.BitCount, plan.Width, plan.Height, &imageSize)) {
@@ -147,7 +200,7 @@ void CSnapshotInputPin::WriteConvertedFile(const BYTE* source, const CapturePlan
         const int32_t stripRows = static_cast<int32_t>(m_cbStrip / rowBytes);
         for (int32_t first = 0; first < plan.Rows; first += stripRows) {
             const int32_t end = plan.Rows - first > stripRows ? first + stripRows : plan.Rows;
-            ConvertYUY2RowsToRGB24(source, plan.Width, plan.Rows, first, end, m_pStrip);
+            ConvertYUY2RowsToRGB24(source, plan.Width, plan.Rows, first, end, m_pStrip, constants);
             sink.WriteOutputFile(m_pStrip, static_cast<DWORD>(rowBytes * static_cast<size_t>(end - first)));
         }
     }

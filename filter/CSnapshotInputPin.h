@@ -1,10 +1,13 @@
-// The filter's only pin, "Input": accepts YUY2, RGB24 and RGB555 video, records the kind and
-// geometry of the connected type, and writes a bitmap from each sample while stills are due.
+// The filter's only pin, "Input": accepts YUY2, RGB24 and RGB555 video, records the kind,
+// geometry and declared colour space of the connected type, follows the type changes the upstream
+// filter makes while connected (on a sample, or by ReceiveConnection), and writes a bitmap from
+// each sample while stills are due.
 #pragma once
 
 #include "Platform.h"
 
 #include "CapturePlan.h"
+#include "ColourChoice.h"
 #include "SnapTypes.h"
 
 class CSnapshotSink;
@@ -20,7 +23,17 @@ public:
     HRESULT SetMediaType(const CMediaType* mediaType) override;
     HRESULT BreakConnect() override;
 
+    // The colour space the next YUY2 still of the connected type is converted with.
+    ColourSpace StillColourSpace(const ColourSetting& setting) const;
+
     // IPin
+    // From the connected upstream pin, also while the filter runs: a new type for the connection
+    // (a format change whose frames need larger buffers), taken when CheckMediaType accepts it;
+    // a refused one leaves the connection as it was. Anything else is the platform's connection.
+    STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mediaType) override;
+    // Under the state lock: the connection's type changes while streaming (above, and in Receive),
+    // and a copy must not meet the format block being replaced.
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* mediaType) override;
     STDMETHODIMP EndOfStream() override;
     STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
@@ -38,6 +51,13 @@ public:
     static constexpr size_t kStripBytes = 1024 * 1024;
 
 private:
+    // A type attached to the sample holds for it and the samples after it: an accepted one becomes
+    // the connection's type, a refused one leaves the stream in a format no still is taken from
+    // until an accepted type comes.
+    void FollowSampleMediaType(IMediaSample* sample);
+    // Records what SetMediaType has set, or that the stream's frames cannot be read (refused).
+    void RecordStreamType(const CMediaType& mediaType);
+
     // Opens the still's file and writes the two headers. False when there is nothing to write to
     // (a geometry without headers, or a file that did not open); the file is closed then.
     bool BeginBitmapFile(int32_t bitCount, int32_t width, int32_t height, uint32_t* imageSize);
@@ -45,7 +65,7 @@ private:
     // A YUY2 still, converted a strip of rows at a time into the strip buffer and each strip
     // written as soon as it is converted, the bottom row first: the file's bytes are those of the
     // whole frame converted at once, and no buffer the size of the frame is ever made.
-    void WriteConvertedFile(const BYTE* source, const CapturePlan& plan);
+    void WriteConvertedFile(const BYTE* source, const CapturePlan& plan, const Yuy2Constants& constants);
 
     // The strip buffer, made at the first YUY2 still and kept for the next: kStripBytes, or one
     // row where a row is longer. Null when it cannot be had (the still waits for a later sample).
@@ -55,6 +75,8 @@ private:
     CCritSec* const m_pReceiveLock;
     SnapFormatKind m_FormatKind;
     SnapFrameGeometry m_FrameGeometry;
+    DeclaredColourSpace m_DeclaredColour;
+    bool m_bStreamTypeRefused;  // the last type the upstream filter changed to was refused
     BYTE* m_pStrip;    // the strip buffer, touched by Receive alone (under the state lock)
     size_t m_cbStrip;
 };

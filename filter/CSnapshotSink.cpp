@@ -15,9 +15,6 @@ CSnapshotSink::CSnapshotSink(LPUNKNOWN outer, HRESULT* phr)
       m_pSeekingPassThru(nullptr),
       m_hOutputFile(INVALID_HANDLE_VALUE),
       m_pwszFileName(nullptr),
-      m_nSnapsRequested(0),
-      m_nSnapsLeft(0),
-      m_nRequestNumber(0),
       m_RendererFlags(GetOwner()) {
     HRESULT unused = S_OK;
     if (phr == nullptr) phr = &unused;
@@ -49,6 +46,7 @@ STDMETHODIMP CSnapshotSink::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 
     if (riid == IID_ISnapshotControl) return GetInterface(static_cast<ISnapshotControl*>(this), ppv);
     if (riid == IID_IFileSinkFilter) return GetInterface(static_cast<IFileSinkFilter*>(this), ppv);
+    if (riid == IID_ISnapshotColourSpace) return GetInterface(static_cast<ISnapshotColourSpace*>(this), ppv);
     if (riid == IID_IBaseFilter || riid == IID_IMediaFilter || riid == IID_IPersist) {
         if (m_pFilter == nullptr) return E_NOINTERFACE;
         return m_pFilter->NonDelegatingQueryInterface(riid, ppv);
@@ -120,25 +118,58 @@ STDMETHODIMP CSnapshotSink::GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* mediaT
 
 STDMETHODIMP CSnapshotSink::SnapOne() {
     CAutoLock lock(&m_StateLock);
-    m_nSnapsRequested = 1;
-    m_nSnapsLeft = 1;
-    ++m_nRequestNumber;
+    m_Request.Ask(1);
     return S_OK;
 }
 
 STDMETHODIMP CSnapshotSink::SnapMultiple(LONG count) {
     CAutoLock lock(&m_StateLock);
-    m_nSnapsRequested = count;
-    m_nSnapsLeft = count;
-    ++m_nRequestNumber;
+    m_Request.Ask(count);
     return S_OK;
 }
 
 STDMETHODIMP CSnapshotSink::GetPendingSnaps(LONG* pending) {
     CAutoLock lock(&m_StateLock);
     if (pending == nullptr) return S_FALSE;
-    *pending = m_nSnapsLeft;
+    *pending = m_Request.Left();
     return S_OK;
+}
+
+// --- ISnapshotColourSpace ---
+
+STDMETHODIMP CSnapshotSink::SetColourSpace(LONG matrix, LONG range) {
+    CAutoLock lock(&m_StateLock);
+    return ColourSettingFrom(matrix, range, &m_ColourSetting) ? S_OK : E_INVALIDARG;
+}
+
+STDMETHODIMP CSnapshotSink::GetColourSpace(LONG* matrix, LONG* range) {
+    CAutoLock lock(&m_StateLock);
+    if (matrix == nullptr || range == nullptr) return E_POINTER;
+    *matrix = static_cast<LONG>(m_ColourSetting.Matrix);
+    *range = static_cast<LONG>(m_ColourSetting.Range);
+    return S_OK;
+}
+
+STDMETHODIMP CSnapshotSink::GetStillColourSpace(LONG* matrix, LONG* range) {
+    CAutoLock lock(&m_StateLock);
+    if (matrix == nullptr || range == nullptr) return E_POINTER;
+    *matrix = 0;
+    *range = 0;
+    if (m_pPin == nullptr || !m_pPin->IsConnected()) return VFW_E_NOT_CONNECTED;
+    const ColourSpace still = m_pPin->StillColourSpace(m_ColourSetting);
+    *matrix = still.Matrix == Yuy2Matrix::BT601 ? FRAMEKEEP_MATRIX_BT601 : FRAMEKEEP_MATRIX_BT709;
+    *range = still.Range == Yuy2Range::Full ? FRAMEKEEP_RANGE_FULL : FRAMEKEEP_RANGE_LIMITED;
+    return S_OK;
+}
+
+// --- What the filter object and the pin share ---
+
+CBasePin* CSnapshotSink::Pin() const {
+    return m_pPin;
+}
+
+void CSnapshotSink::RefreshSeeking() {
+    if (m_pSeekingPassThru != nullptr) m_pSeekingPassThru->ForceRefresh();
 }
 
 // --- The output file ---
@@ -157,8 +188,7 @@ HRESULT CSnapshotSink::OpenOutputFile() {
     std::copy(m_pwszFileName, m_pwszFileName + length, name);
 
     StillName still;
-    const long long number = static_cast<long long>(m_nSnapsRequested) - m_nSnapsLeft;
-    switch (FormStillName(name, length, m_nSnapsRequested, number, &still)) {
+    switch (FormStillName(name, length, m_Request.Requested(), m_Request.NextStill(), &still)) {
     case StillNameResult::Formed: break;
     case StillNameResult::NameTooLong: return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
     case StillNameResult::NumberedNameTooLong: return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);

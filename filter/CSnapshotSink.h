@@ -1,16 +1,19 @@
 // The outer COM object of the filter: its identity, the application interfaces and the state
-// that the filter object and the input pin share (file name, output file, still counters, locks).
+// that the filter object and the input pin share (file name, output file, still request, colour
+// setting, locks).
 #pragma once
 
 #include "Platform.h"
 
+#include "ColourChoice.h"
 #include "FrameKeep.h"
 #include "SinkAllocation.h"
+#include "StillRequest.h"
 
 class CSnapshotFilter;
 class CSnapshotInputPin;
 
-class CSnapshotSink : public CUnknown, public IFileSinkFilter, public ISnapshotControl {
+class CSnapshotSink : public CUnknown, public IFileSinkFilter, public ISnapshotControl, public ISnapshotColourSpace {
 public:
     CSnapshotSink(LPUNKNOWN outer, HRESULT* phr);
     ~CSnapshotSink() override;
@@ -27,15 +30,25 @@ public:
     STDMETHODIMP SnapMultiple(LONG count) override;
     STDMETHODIMP GetPendingSnaps(LONG* pending) override;
 
+    // ISnapshotColourSpace
+    STDMETHODIMP SetColourSpace(LONG matrix, LONG range) override;
+    STDMETHODIMP GetColourSpace(LONG* matrix, LONG* range) override;
+    STDMETHODIMP GetStillColourSpace(LONG* matrix, LONG* range) override;
+
     // The output file. No lock of their own: every caller but the destructor holds m_StateLock.
     HRESULT OpenOutputFile();
     HRESULT WriteOutputFile(const void* bytes, DWORD byteCount);
     HRESULT CloseOutputFile();
 
-private:
-    friend class CSnapshotFilter;
-    friend class CSnapshotInputPin;
+    // What the filter object and the pin share with the sink. The request and the colour setting
+    // are read and changed only under StateLock(), which every caller holds.
+    CCritSec* StateLock() { return &m_StateLock; }
+    StillRequest& Request() { return m_Request; }
+    const ColourSetting& Colour() const { return m_ColourSetting; }
+    CBasePin* Pin() const;  // fixed from construction to destruction
+    void RefreshSeeking();  // the pass-through's ForceRefresh, once it exists
 
+private:
     CSnapshotFilter* m_pFilter;
     CSnapshotInputPin* m_pPin;
     CCritSec m_StateLock;    // the filter's and the pin's object lock, held by Receive throughout
@@ -43,9 +56,8 @@ private:
     CPosPassThru* m_pSeekingPassThru;
     HANDLE m_hOutputFile;
     WCHAR* m_pwszFileName;
-    LONG m_nSnapsRequested;
-    LONG m_nSnapsLeft;
-    ULONG m_nRequestNumber;  // raised by every SnapOne and SnapMultiple: which request is pending
+    StillRequest m_Request;
+    ColourSetting m_ColourSetting;
     // Wine's graph passes EC_COMPLETE on only from filters that declare themselves renderers.
     CRendererMiscFlags m_RendererFlags;
 };

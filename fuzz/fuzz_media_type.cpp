@@ -5,8 +5,9 @@
 // byte (bit 0: no format block), cbFormat (4 bytes, little-endian), then the format bytes,
 // repeated to fill the block's first 256 bytes.
 //
-// Checked: the decision against a restatement of the rules with its own copy of the GUID bytes;
-// the block is allocated at exactly cbFormat bytes, so any read past it is an ASan finding.
+// Checked: the decision (the declared colour space included) against a restatement of the rules
+// with its own copy of the GUID bytes and bit places; the block is allocated at exactly cbFormat
+// bytes, so any read past it is an ASan finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -72,6 +73,16 @@ MediaTypeDecision Model(const Guid16& major, const Guid16& subtype, const Guid16
     d.Geometry.Width = Read32(format + bitmapHeader + 4);
     d.Geometry.Height = Read32(format + bitmapHeader + 8);
     d.Geometry.BitCount = format[bitmapHeader + 14] | format[bitmapHeader + 15] << 8;
+    // VIDEOINFOHEADER2.dwControlFlags at 64: AMCONTROL_COLORINFO_PRESENT (0x80), the nominal range
+    // in bits 12-14 (1: 0-255, 2: 16-235), the transfer matrix in bits 15-17 (1: BT.709, 2: BT.601).
+    const uint32_t flags = headerBytes == 112 ? static_cast<uint32_t>(Read32(format + 64)) : 0;
+    if (flags & 0x80) {
+        const uint32_t range = flags >> 12 & 7, matrix = flags >> 15 & 7;
+        d.Colour.HasRange = range == 1 || range == 2;
+        if (range == 1) d.Colour.Range = Yuy2Range::Full;
+        d.Colour.HasMatrix = matrix == 1 || matrix == 2;
+        if (matrix == 2) d.Colour.Matrix = Yuy2Matrix::BT601;
+    }
     return d;
 }
 
@@ -103,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(decision.Geometry.Height == expected.Geometry.Height);
         FUZZ_CHECK(decision.Geometry.BitCount == expected.Geometry.BitCount);
         FUZZ_CHECK(decision.Geometry.BitCount <= 0xFFFF);
+        FUZZ_CHECK(decision.Colour == expected.Colour);
     }
     return 0;
 }

@@ -37,6 +37,13 @@ def block(size, bitmap_header, width, height, bits):
     return bytes(data)
 
 
+def tagged(data, range_, matrix):
+    """A VIDEOINFOHEADER2 block whose control flags declare a colour space (bits as in dxva.h)."""
+    data = bytearray(data)
+    struct.pack_into("<I", data, 64, 0x80 | range_ << 12 | matrix << 15)
+    return bytes(data)
+
+
 def media(major, subtype, format_type, size, payload=b"", no_block=False):
     return bytes([major, subtype, format_type, 1 if no_block else 0]) + struct.pack("<I", size) + payload
 
@@ -49,6 +56,9 @@ MEDIA = {
     "videoinfo2_one_short": media(VIDEO, RGB24, VIDEOINFO2, 111, block(112, 72, 640, 480, 24)[:111]),
     "no_block": media(VIDEO, YUY2, VIDEOINFO, 88, no_block=True),
     "rgb32": media(VIDEO, RGB32, VIDEOINFO, 88, block(88, 48, 640, 480, 32)),
+    "yuy2_videoinfo2_bt601_full": media(VIDEO, YUY2, VIDEOINFO2, 112, tagged(block(112, 72, 720, 576, 16), 1, 2)),
+    "yuy2_videoinfo2_bt709_limited": media(VIDEO, YUY2, VIDEOINFO2, 112,
+                                           tagged(block(112, 72, 1920, 1080, 16), 2, 1)),
     "raw_guids": bytes([0xF0]) + bytes(range(16)) + bytes([YUY2, NULL, 0]) + struct.pack("<I", 4) + b"abcd",
 }
 

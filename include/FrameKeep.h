@@ -1,9 +1,9 @@
 /*
  * FrameKeep: the DirectShow still-capture sink "Brisel FrameKeep" (BrFrameKeep.ax).
  *
- * What an application needs to drive the filter: its class id, and ISnapshotControl, which asks
- * for one still or a run of stills. The output file is named through the standard
- * IFileSinkFilter. Usable from C and C++; the GUIDs are defined here (selectany), so no import
+ * What an application needs to drive the filter: its class id, ISnapshotControl, which asks
+ * for one still or a run of stills, and ISnapshotColourSpace, which chooses the colour space a
+ * YUY2 frame is converted with. The output file is named through the standard IFileSinkFilter. Usable from C and C++; the GUIDs are defined here (selectany), so no import
  * library is needed and any number of translation units may include this header.
  *
  *     IBaseFilter* filter;
@@ -97,5 +97,95 @@ interface ISnapshotControl {
 #endif
 
 #endif /* __ISnapshotControl_INTERFACE_DEFINED__ */
+
+/* {A328B0B6-7BD8-4D61-969B-804190419B2A} */
+FRAMEKEEP_DEFINE_GUID(IID_ISnapshotColourSpace,
+                      0xa328b0b6, 0x7bd8, 0x4d61, 0x96, 0x9b, 0x80, 0x41, 0x90, 0x41, 0x9b, 0x2a);
+
+/*
+ * ISnapshotColourSpace: the matrix and range a YUY2 frame is converted to RGB with (RGB frames are
+ * written as they arrive). A setting takes effect from the next still.
+ *
+ *   matrix  FRAMEKEEP_MATRIX_DEFAULT  the stream's declaration, else BT.709 (the filter's default)
+ *           FRAMEKEEP_MATRIX_AUTO     the stream's declaration, else by frame height as players
+ *                                     do for untagged video: up to 576 rows BT.601, taller BT.709
+ *           FRAMEKEEP_MATRIX_BT601, FRAMEKEEP_MATRIX_BT709   that matrix, whatever the stream says
+ *   range   FRAMEKEEP_RANGE_DEFAULT, FRAMEKEEP_RANGE_AUTO    the stream's declaration, else
+ *                                     limited (16-235)
+ *           FRAMEKEEP_RANGE_LIMITED, FRAMEKEEP_RANGE_FULL    that range (16-235 or 0-255)
+ * A stream declares its colour space in a VIDEOINFOHEADER2 whose dwControlFlags carry
+ * AMCONTROL_COLORINFO_PRESENT (transfer matrix BT.601 or BT.709, nominal range 0-255 or 16-235);
+ * any other value, and a VIDEOINFOHEADER, declare nothing.
+ *
+ *   SetColourSpace(matrix, range)        E_INVALIDARG, and nothing changes, for another value
+ *   GetColourSpace(&matrix, &range)      the setting (E_POINTER when a pointer is NULL)
+ *   GetStillColourSpace(&matrix, &range) what the next YUY2 still of the connected type is
+ *                                        converted with: BT601 or BT709, LIMITED or FULL
+ *                                        (VFW_E_NOT_CONNECTED, both 0, while unconnected)
+ */
+#define FRAMEKEEP_MATRIX_DEFAULT 0
+#define FRAMEKEEP_MATRIX_AUTO 1
+#define FRAMEKEEP_MATRIX_BT601 2
+#define FRAMEKEEP_MATRIX_BT709 3
+#define FRAMEKEEP_RANGE_DEFAULT 0
+#define FRAMEKEEP_RANGE_AUTO 1
+#define FRAMEKEEP_RANGE_LIMITED 2
+#define FRAMEKEEP_RANGE_FULL 3
+
+#ifndef __ISnapshotColourSpace_FWD_DEFINED__
+#define __ISnapshotColourSpace_FWD_DEFINED__
+typedef interface ISnapshotColourSpace ISnapshotColourSpace;
+#endif
+
+#ifndef __ISnapshotColourSpace_INTERFACE_DEFINED__
+#define __ISnapshotColourSpace_INTERFACE_DEFINED__
+
+#if defined(__cplusplus) && !defined(CINTERFACE)
+
+MIDL_INTERFACE("A328B0B6-7BD8-4D61-969B-804190419B2A")
+ISnapshotColourSpace : public IUnknown
+{
+public:
+    virtual HRESULT STDMETHODCALLTYPE SetColourSpace(LONG matrix, LONG range) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetColourSpace(LONG *matrix, LONG *range) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetStillColourSpace(LONG *matrix, LONG *range) = 0;
+};
+#ifdef __CRT_UUID_DECL
+__CRT_UUID_DECL(ISnapshotColourSpace, 0xa328b0b6, 0x7bd8, 0x4d61, 0x96, 0x9b, 0x80, 0x41, 0x90, 0x41, 0x9b, 0x2a)
+#endif
+
+#else /* C, or C++ with CINTERFACE */
+
+typedef struct ISnapshotColourSpaceVtbl {
+    BEGIN_INTERFACE
+
+    HRESULT (STDMETHODCALLTYPE *QueryInterface)(ISnapshotColourSpace *This, REFIID riid, void **ppvObject);
+    ULONG (STDMETHODCALLTYPE *AddRef)(ISnapshotColourSpace *This);
+    ULONG (STDMETHODCALLTYPE *Release)(ISnapshotColourSpace *This);
+
+    HRESULT (STDMETHODCALLTYPE *SetColourSpace)(ISnapshotColourSpace *This, LONG matrix, LONG range);
+    HRESULT (STDMETHODCALLTYPE *GetColourSpace)(ISnapshotColourSpace *This, LONG *matrix, LONG *range);
+    HRESULT (STDMETHODCALLTYPE *GetStillColourSpace)(ISnapshotColourSpace *This, LONG *matrix, LONG *range);
+
+    END_INTERFACE
+} ISnapshotColourSpaceVtbl;
+
+interface ISnapshotColourSpace {
+    CONST_VTBL struct ISnapshotColourSpaceVtbl *lpVtbl;
+};
+
+#ifdef COBJMACROS
+#define ISnapshotColourSpace_QueryInterface(This, riid, ppvObject) (This)->lpVtbl->QueryInterface(This, riid, ppvObject)
+#define ISnapshotColourSpace_AddRef(This) (This)->lpVtbl->AddRef(This)
+#define ISnapshotColourSpace_Release(This) (This)->lpVtbl->Release(This)
+#define ISnapshotColourSpace_SetColourSpace(This, matrix, range) (This)->lpVtbl->SetColourSpace(This, matrix, range)
+#define ISnapshotColourSpace_GetColourSpace(This, matrix, range) (This)->lpVtbl->GetColourSpace(This, matrix, range)
+#define ISnapshotColourSpace_GetStillColourSpace(This, matrix, range) \
+    (This)->lpVtbl->GetStillColourSpace(This, matrix, range)
+#endif
+
+#endif
+
+#endif /* __ISnapshotColourSpace_INTERFACE_DEFINED__ */
 
 #endif /* FRAMEKEEP_H_ */

@@ -17,6 +17,7 @@
 #include <initguid.h>  // defines the SDK's GUIDs here, so this check needs no import library
 #include <dshow.h>
 #include <dvdmedia.h>
+#include <dxva.h>
 #endif
 
 namespace {
@@ -202,6 +203,89 @@ TEST(MediaTypeRules, ReadsAnUnalignedBlock) {
     EXPECT_EQ(24u, d.Geometry.BitCount);
 }
 
+
+// The colour a block declares: dwControlFlags of a VIDEOINFOHEADER2, written here bit by bit from
+// the documented layout (AMCONTROL flags in the low byte; nominal range at bit 12, transfer matrix
+// at bit 15, each three bits wide), independently of the rules' own constants.
+constexpr uint32_t kPresent = 0x80;
+constexpr uint32_t Flags(uint32_t range, uint32_t matrix, uint32_t others = 0) {
+    return kPresent | range << 12 | matrix << 15 | others;
+}
+
+struct ColourCase {
+    const char* what;
+    Block block;
+    uint32_t controlFlags;
+    DeclaredColourSpace declared;
+};
+
+std::ostream& operator<<(std::ostream& out, const ColourCase& c) { return out << c.what; }
+
+constexpr DeclaredColourSpace kNothing{};
+constexpr DeclaredColourSpace Declares(bool hasMatrix, Yuy2Matrix matrix, bool hasRange, Yuy2Range range) {
+    return DeclaredColourSpace{hasMatrix, matrix, hasRange, range};
+}
+constexpr Yuy2Matrix k601 = Yuy2Matrix::BT601;
+constexpr Yuy2Matrix k709 = Yuy2Matrix::BT709;
+constexpr Yuy2Range kFull = Yuy2Range::Full;
+constexpr Yuy2Range kLimited = Yuy2Range::Limited;
+
+const ColourCase kColourCases[] = {
+    {"VideoInfo2 without colour information", kVI2, 0, kNothing},
+    {"matrix and range bits without the present flag", kVI2, Flags(1, 2) & ~kPresent, kNothing},
+    {"BT.601, 16-235", kVI2, Flags(2, 2), Declares(true, k601, true, kLimited)},
+    {"BT.601, 0-255", kVI2, Flags(1, 2), Declares(true, k601, true, kFull)},
+    {"BT.709, 16-235", kVI2, Flags(2, 1), Declares(true, k709, true, kLimited)},
+    {"BT.709, 0-255", kVI2, Flags(1, 1), Declares(true, k709, true, kFull)},
+    {"matrix unknown, 0-255", kVI2, Flags(1, 0), Declares(false, k709, true, kFull)},
+    {"BT.601, range unknown", kVI2, Flags(0, 2), Declares(true, k601, false, kLimited)},
+    {"SMPTE 240M and 48-208: neither is ours", kVI2, Flags(3, 3), kNothing},
+    {"values beyond the enumerations", kVI2, Flags(7, 7), kNothing},
+    // Neighbouring fields set to all ones: a mask or shift one bit off reads them.
+    {"BT.601 full amid every other field set", kVI2, Flags(1, 2, 0xFFFC0F7F), Declares(true, k601, true, kFull)},
+    {"BT.709 limited amid every other field set", kVI2, Flags(2, 1, 0xFFFC0F7F), Declares(true, k709, true, kLimited)},
+    {"the AMCONTROL flags beside it", kVI2, Flags(1, 2, 0x7), Declares(true, k601, true, kFull)},
+    {"VideoInfo has no control flags", kVI, Flags(1, 2), kNothing},
+};
+
+class DeclaredColourTable : public testing::TestWithParam<ColourCase> {};
+
+TEST_P(DeclaredColourTable, ReadFromTheBlock) {
+    const ColourCase& c = GetParam();
+    TypeCase type = {c.what, &kVideo, &kYUY2, c.block == kVI2 ? &kVideoInfo2 : &kVideoInfo, c.block, 0, 720, 576, 16,
+                     kAccepted, 0};
+    std::vector<uint8_t> block = MakeBlock(type);
+    // A VIDEOINFOHEADER's bytes at that offset belong to its bitmap header: nothing to plant there.
+    if (c.block == kVI2) Put32(block, kVideoInfo2ControlFlagsOffset, c.controlFlags);
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[block.size()]);
+    std::memcpy(exact.get(), block.data(), block.size());
+
+    const MediaTypeDecision d =
+        ClassifyMediaType(kVideo, kYUY2, *type.formatType, exact.get(), static_cast<uint32_t>(block.size()));
+    ASSERT_EQ(static_cast<int>(kAccepted), static_cast<int>(d.Verdict));
+    EXPECT_TRUE(c.declared == d.Colour) << "matrix " << d.Colour.HasMatrix << "/" << static_cast<int>(d.Colour.Matrix)
+                                        << ", range " << d.Colour.HasRange << "/" << static_cast<int>(d.Colour.Range);
+    EXPECT_EQ(720, d.Geometry.Width);
+    EXPECT_EQ(576, d.Geometry.Height);
+
+    SnapFrameGeometry geometry{};
+    DeclaredColourSpace colour = Declares(true, k601, true, kFull);  // overwritten by every read
+    ASSERT_TRUE(ReadVideoFormatBlock(*type.formatType, exact.get(), static_cast<uint32_t>(block.size()), &geometry,
+                                     &colour));
+    EXPECT_TRUE(c.declared == colour);
+}
+
+INSTANTIATE_TEST_SUITE_P(ControlFlags, DeclaredColourTable, testing::ValuesIn(kColourCases));
+
+TEST(MediaTypeRules, AShortBlockDeclaresNothingAndLeavesTheColourAlone) {
+    std::vector<uint8_t> block(kVideoInfoHeader2Bytes - 1, 0);
+    Put32(block, kVideoInfo2ControlFlagsOffset, Flags(1, 2));
+    SnapFrameGeometry geometry{};
+    DeclaredColourSpace colour = Declares(true, k709, false, kLimited);
+    EXPECT_FALSE(ReadVideoFormatBlock(kVideoInfo2, block.data(), static_cast<uint32_t>(block.size()), &geometry, &colour));
+    EXPECT_TRUE(Declares(true, k709, false, kLimited) == colour);
+}
+
 #ifdef _WIN32
 // The SDK's own definitions: our identifiers and offsets are the ones a real AM_MEDIA_TYPE carries.
 static_assert(sizeof(VIDEOINFOHEADER) == kVideoInfoHeaderBytes, "VIDEOINFOHEADER size");
@@ -211,6 +295,13 @@ static_assert(offsetof(VIDEOINFOHEADER2, bmiHeader) == kVideoInfo2BitmapHeaderOf
 static_assert(offsetof(BITMAPINFOHEADER, biWidth) == kBitmapInfoWidthOffset, "biWidth");
 static_assert(offsetof(BITMAPINFOHEADER, biHeight) == kBitmapInfoHeightOffset, "biHeight");
 static_assert(offsetof(BITMAPINFOHEADER, biBitCount) == kBitmapInfoBitCountOffset, "biBitCount");
+static_assert(offsetof(VIDEOINFOHEADER2, dwControlFlags) == kVideoInfo2ControlFlagsOffset, "dwControlFlags");
+static_assert(AMCONTROL_COLORINFO_PRESENT == kAmControlColourInfoPresent, "AMCONTROL_COLORINFO_PRESENT");
+static_assert(DXVA_NominalRange_0_255 == kNominalRange0To255 && DXVA_NominalRange_16_235 == kNominalRange16To235,
+              "DXVA_NominalRange");
+static_assert(DXVA_VideoTransferMatrix_BT709 == kTransferMatrixBT709 &&
+                  DXVA_VideoTransferMatrix_BT601 == kTransferMatrixBT601,
+              "DXVA_VideoTransferMatrix");
 
 // Through Guid16Of, as the pin and the tool hand the SDK's GUIDs to the rules.
 Guid16 FromSdk(const GUID& guid) { return Guid16Of(guid); }
@@ -248,6 +339,47 @@ TEST(MediaTypeRulesSdk, ReadsTheSdkStructures) {
     EXPECT_EQ(720, d.Geometry.Width);
     EXPECT_EQ(576, d.Geometry.Height);
     EXPECT_EQ(16u, d.Geometry.BitCount);
+}
+
+// The bit places, from the compiler's own layout of dxva.h's bit fields: a DXVA_ExtendedFormat
+// filled field by field, its upper 24 bits taken as the control flags, as a decoder does.
+TEST(MediaTypeRulesSdk, ControlFlagsAreDxvaExtendedFormatBits) {
+    struct Case {
+        DXVA_NominalRange range;
+        DXVA_VideoTransferMatrix matrix;
+        DeclaredColourSpace declared;
+    };
+    const Case cases[] = {
+        {DXVA_NominalRange_0_255, DXVA_VideoTransferMatrix_BT601, Declares(true, k601, true, kFull)},
+        {DXVA_NominalRange_16_235, DXVA_VideoTransferMatrix_BT601, Declares(true, k601, true, kLimited)},
+        {DXVA_NominalRange_0_255, DXVA_VideoTransferMatrix_BT709, Declares(true, k709, true, kFull)},
+        {DXVA_NominalRange_16_235, DXVA_VideoTransferMatrix_BT709, Declares(true, k709, true, kLimited)},
+        {DXVA_NominalRange_48_208, DXVA_VideoTransferMatrix_SMPTE240M, kNothing},
+    };
+    for (const Case& c : cases) {
+        DXVA_ExtendedFormat format{};
+        format.SampleFormat = 0xFF;  // not part of the flags: AMCONTROL's byte takes its place
+        format.VideoChromaSubsampling = 0xF;
+        format.NominalRange = c.range;
+        format.VideoTransferMatrix = c.matrix;
+        format.VideoLighting = static_cast<DXVA_VideoLighting>(0xF);
+        format.VideoPrimaries = static_cast<DXVA_VideoPrimaries>(0x1F);
+        format.VideoTransferFunction = static_cast<DXVA_VideoTransferFunction>(0x1F);
+        static_assert(sizeof format == sizeof(uint32_t), "DXVA_ExtendedFormat is one DWORD");
+        uint32_t bits = 0;
+        std::memcpy(&bits, &format, sizeof bits);
+
+        VIDEOINFOHEADER2 info2{};
+        info2.dwControlFlags = (bits & 0xFFFFFF00u) | AMCONTROL_COLORINFO_PRESENT | AMCONTROL_USED;
+        info2.bmiHeader.biWidth = 640;
+        info2.bmiHeader.biHeight = 480;
+        info2.bmiHeader.biBitCount = 16;
+        const MediaTypeDecision d =
+            ClassifyMediaType(FromSdk(MEDIATYPE_Video), FromSdk(MEDIASUBTYPE_YUY2), FromSdk(FORMAT_VideoInfo2),
+                              reinterpret_cast<const uint8_t*>(&info2), sizeof info2);
+        ASSERT_EQ(static_cast<int>(MediaTypeVerdict::Accepted), static_cast<int>(d.Verdict));
+        EXPECT_TRUE(c.declared == d.Colour) << "range " << c.range << ", matrix " << c.matrix;
+    }
 }
 #endif
 

@@ -1,4 +1,6 @@
 #include "FilterTestSupport.h"
+#include "BitmapLayout.h"
+#include "ConvertYUY2ToRGB24.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <cstring>
 
 #include <dvdmedia.h>
+#include <dxva.h>
 
 ComApartment::ComApartment() { EXPECT_TRUE(SUCCEEDED(hr)); }
 
@@ -20,6 +23,7 @@ SinkObject::SinkObject() {
     EXPECT_EQ(S_OK, object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter)));
     EXPECT_EQ(S_OK, object->NonDelegatingQueryInterface(IID_ISnapshotControl, reinterpret_cast<void**>(&control)));
     EXPECT_EQ(S_OK, object->NonDelegatingQueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(&fileSink)));
+    EXPECT_EQ(S_OK, object->NonDelegatingQueryInterface(IID_ISnapshotColourSpace, reinterpret_cast<void**>(&colour)));
     if (filter != nullptr) {
         EXPECT_EQ(S_OK, filter->FindPin(L"Input", &ipin));
     }
@@ -29,6 +33,7 @@ SinkObject::SinkObject() {
 SinkObject::~SinkObject() {
     if (ipin) ipin->Release();
     if (fileSink) fileSink->Release();
+    if (colour) colour->Release();
     if (control) control->Release();
     if (filter) filter->Release();
     if (object) object->NonDelegatingRelease();
@@ -83,11 +88,38 @@ STDMETHODIMP_(LONG) TestSample::GetActualDataLength() {
 }
 
 STDMETHODIMP TestSample::GetMediaType(AM_MEDIA_TYPE** type) {
+    ++typeCalls;
     *type = nullptr;
-    return S_FALSE;
+    if (attachedType == nullptr) return S_FALSE;
+    *type = CreateMediaType(attachedType);
+    return *type != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-CMediaType VideoType(const GUID& subtype, LONG width, LONG height, WORD bitCount, bool videoInfo2) {
+void ExpectYuy2Still(const std::string& path, const std::vector<BYTE>& frame, int width, int height,
+                     Yuy2Matrix matrix, Yuy2Range range) {
+    const std::vector<BYTE> file = ReadFileBytes(path);
+    uint32_t imageBytes = 0;
+    ASSERT_TRUE(BitmapImageSize(24, width, height, &imageBytes));
+    ASSERT_EQ(54u + imageBytes, file.size()) << path;
+    EXPECT_EQ(static_cast<uint32_t>(width), Read32(file, 18)) << path;
+    EXPECT_EQ(static_cast<uint32_t>(height), Read32(file, 22)) << path;
+    std::vector<BYTE> rgb(imageBytes);
+    ConvertYUY2ToRGB24(frame.data(), rgb.data(), width, height, Yuy2ConstantsFor(matrix, range));
+    EXPECT_TRUE(rgb == std::vector<BYTE>(file.begin() + 54, file.end())) << path << ": not its own frame";
+}
+
+DWORD ColourControlFlags(int transferMatrix, int nominalRange) {
+    DXVA_ExtendedFormat format{};
+    format.NominalRange = static_cast<DXVA_NominalRange>(nominalRange);
+    format.VideoTransferMatrix = static_cast<DXVA_VideoTransferMatrix>(transferMatrix);
+    DWORD bits = 0;
+    static_assert(sizeof format == sizeof bits, "DXVA_ExtendedFormat is one DWORD");
+    std::memcpy(&bits, &format, sizeof bits);
+    return (bits & 0xFFFFFF00u) | AMCONTROL_COLORINFO_PRESENT;
+}
+
+CMediaType VideoType(const GUID& subtype, LONG width, LONG height, WORD bitCount, bool videoInfo2,
+                     DWORD controlFlags) {
     CMediaType type;
     type.SetType(&MEDIATYPE_Video);
     type.SetSubtype(&subtype);
@@ -95,6 +127,7 @@ CMediaType VideoType(const GUID& subtype, LONG width, LONG height, WORD bitCount
     if (videoInfo2) {
         type.SetFormatType(&FORMAT_VideoInfo2);
         auto* info = reinterpret_cast<VIDEOINFOHEADER2*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER2)));
+        info->dwControlFlags = controlFlags;
         header = &info->bmiHeader;
     } else {
         type.SetFormatType(&FORMAT_VideoInfo);

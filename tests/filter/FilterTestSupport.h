@@ -13,6 +13,7 @@
 #include "CSnapshotSink.h"
 #include "TestHarness.h"
 #include "TestSource.h"
+#include "Yuy2Constants.h"
 
 using fktest::TestSource;
 
@@ -38,6 +39,7 @@ struct SinkObject {
     CSnapshotSink* sink = nullptr;
     IBaseFilter* filter = nullptr;
     ISnapshotControl* control = nullptr;
+    ISnapshotColourSpace* colour = nullptr;
     IFileSinkFilter* fileSink = nullptr;
     IPin* ipin = nullptr;
     CSnapshotInputPin* pin = nullptr;
@@ -54,7 +56,9 @@ public:
     HRESULT pointerResult = S_OK;
     bool givesPointer = true;   // GetPointer stores the data pointer (else leaves it alone)
     LONG actualLength = -1;     // -1: data.size()
-    int timeCalls = 0, pointerCalls = 0, lengthCalls = 0;
+    // GetMediaType gives a copy of this type (S_OK) when set, else S_FALSE: no change.
+    const AM_MEDIA_TYPE* attachedType = nullptr;
+    int timeCalls = 0, pointerCalls = 0, lengthCalls = 0, typeCalls = 0;
     // Called back from GetPointer and GetActualDataLength (inside Receive, on its thread).
     std::function<void()> onPointer, onLength;
 
@@ -79,13 +83,25 @@ public:
     STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
 };
 
-// MEDIATYPE_Video of the given subtype with a VIDEOINFOHEADER (or VIDEOINFOHEADER2) format block.
-CMediaType VideoType(const GUID& subtype, LONG width, LONG height, WORD bitCount, bool videoInfo2 = false);
+// MEDIATYPE_Video of the given subtype with a VIDEOINFOHEADER (or VIDEOINFOHEADER2, whose
+// dwControlFlags are controlFlags) format block.
+CMediaType VideoType(const GUID& subtype, LONG width, LONG height, WORD bitCount, bool videoInfo2 = false,
+                     DWORD controlFlags = 0);
+
+// dwControlFlags declaring a colour space as a decoder writes them: AMCONTROL_COLORINFO_PRESENT
+// and the upper 24 bits of a DXVA_ExtendedFormat (dxva.h) holding that transfer matrix and
+// nominal range (DXVA_VideoTransferMatrix_*, DXVA_NominalRange_* values).
+DWORD ColourControlFlags(int transferMatrix, int nominalRange);
 
 // A YUY2 frame of constant pixels, and an RGB frame of the given bytes per pixel with rows
 // padded to 4 bytes, every byte a function of its position (so that a shifted or reordered row shows).
 std::vector<BYTE> Yuy2Frame(int width, int height, BYTE y, BYTE u, BYTE v);
 std::vector<BYTE> PatternFrame(uint32_t bytes, uint32_t seed = 0);
+
+// The file at path is a still of the YUY2 frame of that size: its own width and height in the
+// headers, and the frame converted with the constants of that colour space as its pixels.
+void ExpectYuy2Still(const std::string& path, const std::vector<BYTE>& frame, int width, int height,
+                     Yuy2Matrix matrix = Yuy2Matrix::BT709, Yuy2Range range = Yuy2Range::Limited);
 
 // A folder under the test's working directory, emptied, made current for the test's
 // duration; its absolute path ends with a backslash.

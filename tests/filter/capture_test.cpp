@@ -196,8 +196,9 @@ TEST_F(CaptureTest, ReceiveTakesAStillOnlyFromADueTimedSampleWithData) {
         EXPECT_EQ(c.result, fixture.s.pin->Receive(&sample));
         EXPECT_EQ(c.written, FileExists(fixture.name));
         EXPECT_EQ(c.pendingAfter, fixture.s.Pending());
-        // No more than three calls on a sample: its length is asked once, and only of a sample
-        // that passed the tests before it.
+        // No more than four calls on a sample: its type, time and pointer once each, its length
+        // once and only of a sample that passed the tests before it.
+        EXPECT_EQ(1, sample.typeCalls);
         EXPECT_EQ(1, sample.timeCalls);
         EXPECT_EQ(1, sample.pointerCalls);
         const bool lengthDue = c.request > 0 && sample.hasTime && sample.startTime > 0;

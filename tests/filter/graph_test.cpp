@@ -4,9 +4,12 @@
 
 #include <memory>
 
+#include "BitmapLayout.h"
 #include "FilterTestSupport.h"
 #include "TestGraph.h"
 #include "TestSource.h"
+
+#include <dxva.h>
 
 extern "C" const CLSID CLSID_NullRenderer;  // Wine's, in libstrmiids; no mingw header declares it
 
@@ -23,7 +26,10 @@ void ReleaseAndClear(T*& p) {
 // folder then holds the stills alone.
 struct Graph {
     explicit Graph(const CMediaType& type, const char* stillsFolder = nullptr)
-        : folder(stillsFolder ? new ScratchFolder(stillsFolder) : nullptr), source(TestSource::Gated({type})) {
+        : Graph(TestSource::GatedConfig({type}), stillsFolder) {}
+    // A source made from config (TestSource::GatedConfig and the test's additions).
+    Graph(const fktest::TestSourceConfig& config, const char* stillsFolder)
+        : folder(stillsFolder ? new ScratchFolder(stillsFolder) : nullptr), source(Created(config)) {
         EXPECT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                          reinterpret_cast<void**>(&graph)));
         if (!graph) return;
@@ -49,6 +55,11 @@ struct Graph {
         ReleaseAndClear(control);
         ReleaseAndClear(graph);
         ReleaseAndClear(source);
+    }
+    static TestSource* Created(const fktest::TestSourceConfig& config) {
+        TestSource* made = nullptr;
+        EXPECT_EQ(S_OK, TestSource::Create(config, &made));
+        return made;
     }
     std::string Still(const char* leaf) const { return *folder / leaf; }
     std::vector<std::string> Stills() const { return folder->Files(); }
@@ -263,6 +274,140 @@ TEST_F(GraphTest, TheRendererFlagAloneGetsTheCompletionThrough) {
         EXPECT_EQ(1, g.Completions(10000));
     }
     SetSinkAllocationHook(nullptr);
+}
+
+
+// --- Types that change while the graph runs --------------------------------------------------
+
+// Frame n's bytes, whatever its geometry: a function of the place and the frame number.
+void FillFrame(BYTE* data, long size, int frame) {
+    for (long i = 0; i < size; ++i) data[i] = static_cast<BYTE>(i * 7 + frame * 13 + (i >> 5));
+}
+
+// The still of frame n, a YUY2 frame of that size.
+void ExpectFrameStill(const std::string& path, int frame, int width, int height,
+                      Yuy2Matrix matrix = Yuy2Matrix::BT709, Yuy2Range range = Yuy2Range::Limited) {
+    uint32_t sourceBytes = 0;
+    ASSERT_TRUE(Yuy2SourceSize(width, height, &sourceBytes));
+    std::vector<BYTE> source(sourceBytes);
+    FillFrame(source.data(), static_cast<long>(sourceBytes), frame);
+    ExpectYuy2Still(path, source, width, height, matrix, range);
+}
+
+// A decoder's format change as Wine's graph carries it: the source asks QueryAccept, then
+// attaches the new type to the first sample in it (wider rows, then another size). A type the
+// filter refuses gives no still, and the request waits for a frame it can read.
+TEST_F(GraphTest, ATypeChangeOnASampleGivesEachStillItsOwnFrame) {
+    const CMediaType first = VideoType(MEDIASUBTYPE_YUY2, 8, 4, 16);
+    const CMediaType wider = VideoType(MEDIASUBTYPE_YUY2, 16, 4, 16);
+    const CMediaType other = VideoType(MEDIASUBTYPE_YUY2, 6, 2, 16);
+    const CMediaType refused = VideoType(MEDIASUBTYPE_RGB32, 8, 4, 32);
+    // Frame: 0 as connected, 1 wider, 2 (no type) wider, 3 another size, 4 refused, 5 (no type)
+    // still refused, 6 the first type again.
+    const CMediaType* const changes[] = {nullptr, &wider, nullptr, &other, &refused, nullptr, &first};
+    fktest::TestSourceConfig config = TestSource::GatedConfig({first});
+    config.fill = FillFrame;
+    config.bufferSize = 16 * 4 * 2;  // the largest frame
+    config.typeFor = [&](int frame) -> const AM_MEDIA_TYPE* { return frame < 7 ? changes[frame] : nullptr; };
+    Graph g(config, "typechange");
+    ASSERT_EQ(S_OK, g.control->Run());
+    // What the source asks before it changes: the same answer the samples get.
+    EXPECT_EQ(S_OK, g.s.ipin->QueryAccept(&wider));
+    EXPECT_EQ(S_OK, g.s.ipin->QueryAccept(&other));
+    EXPECT_EQ(S_FALSE, g.s.ipin->QueryAccept(&refused));
+
+    g.s.control->SnapMultiple(5);
+    g.Deliver(4);
+    EXPECT_EQ(1, g.s.Pending());
+    g.Deliver(2);
+    EXPECT_EQ(1, g.s.Pending()) << "no still from the refused frames; the request stays";
+    EXPECT_FALSE(FileExists(g.Still("cap_4.bmp")));
+    g.Deliver(1);
+    EXPECT_EQ(0, g.s.Pending());
+    EXPECT_EQ((std::vector<std::string>{"cap_0.bmp", "cap_1.bmp", "cap_2.bmp", "cap_3.bmp", "cap_4.bmp"}), g.Stills());
+    ExpectFrameStill(g.Still("cap_0.bmp"), 0, 8, 4);
+    ExpectFrameStill(g.Still("cap_1.bmp"), 1, 16, 4);
+    ExpectFrameStill(g.Still("cap_2.bmp"), 2, 16, 4);
+    ExpectFrameStill(g.Still("cap_3.bmp"), 3, 6, 2);
+    ExpectFrameStill(g.Still("cap_4.bmp"), 6, 8, 4);
+}
+
+// The other way a running upstream pin changes the type, for frames that need larger buffers:
+// ReceiveConnection again on the same connection. Accepted, it is the connection's type from the
+// next frame on; refused, the connection stays as it was; from another pin, it stays connected.
+TEST_F(GraphTest, AReceiveConnectionWhileRunningChangesTheConnectionsType) {
+    const CMediaType first = VideoType(MEDIASUBTYPE_YUY2, 8, 4, 16);
+    const CMediaType wider = VideoType(MEDIASUBTYPE_YUY2, 16, 4, 16);
+    fktest::TestSourceConfig config = TestSource::GatedConfig({first});
+    config.fill = FillFrame;
+    config.bufferSize = 16 * 4 * 2;
+    Graph g(config, "reconnect");
+    ASSERT_EQ(S_OK, g.control->Run());
+    g.s.control->SnapMultiple(3);
+    g.Deliver(1);
+
+    ASSERT_EQ(S_OK, g.s.ipin->ReceiveConnection(g.source->OutputPin(), &wider));
+    AM_MEDIA_TYPE connected{};
+    ASSERT_EQ(S_OK, g.s.ipin->ConnectionMediaType(&connected));
+    EXPECT_TRUE(CMediaType(connected) == wider);
+    FreeMediaType(connected);
+    g.Deliver(1);
+
+    const CMediaType refused = VideoType(MEDIASUBTYPE_RGB32, 8, 4, 32);
+    EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, g.s.ipin->ReceiveConnection(g.source->OutputPin(), &refused));
+    TestSource* stranger = TestSource::Gated({first});
+    EXPECT_EQ(VFW_E_ALREADY_CONNECTED, g.s.ipin->ReceiveConnection(stranger->OutputPin(), &first));
+    stranger->Release();
+    IPin* peer = nullptr;
+    ASSERT_EQ(S_OK, g.s.ipin->ConnectedTo(&peer));
+    EXPECT_EQ(g.source->OutputPin(), peer);
+    peer->Release();
+    g.Deliver(1);
+
+    EXPECT_EQ(0, g.s.Pending());
+    ExpectFrameStill(g.Still("cap_0.bmp"), 0, 8, 4);
+    ExpectFrameStill(g.Still("cap_1.bmp"), 1, 16, 4);
+    ExpectFrameStill(g.Still("cap_2.bmp"), 2, 16, 4);
+}
+
+// A source whose VIDEOINFOHEADER2 declares its colour space, connected by Wine's graph: the
+// filter reports and uses that colour space, and an application's setting overrides it.
+TEST_F(GraphTest, AStreamsDeclaredColourSpaceIsWhatItsStillsAreConvertedWith) {
+    struct Case {
+        const char* what;
+        int matrix, range;  // DXVA values in the type
+        LONG setMatrix, setRange;
+        LONG stillMatrix, stillRange;  // what GetStillColourSpace reports
+        Yuy2Matrix expectMatrix;
+        Yuy2Range expectRange;
+    };
+    const Case cases[] = {
+        {"tagged BT.601", DXVA_VideoTransferMatrix_BT601, DXVA_NominalRange_16_235, FRAMEKEEP_MATRIX_DEFAULT,
+         FRAMEKEEP_RANGE_DEFAULT, FRAMEKEEP_MATRIX_BT601, FRAMEKEEP_RANGE_LIMITED, Yuy2Matrix::BT601,
+         Yuy2Range::Limited},
+        {"tagged full range", DXVA_VideoTransferMatrix_BT709, DXVA_NominalRange_0_255, FRAMEKEEP_MATRIX_DEFAULT,
+         FRAMEKEEP_RANGE_DEFAULT, FRAMEKEEP_MATRIX_BT709, FRAMEKEEP_RANGE_FULL, Yuy2Matrix::BT709, Yuy2Range::Full},
+        {"tagged BT.601 full, BT.709 limited set", DXVA_VideoTransferMatrix_BT601, DXVA_NominalRange_0_255,
+         FRAMEKEEP_MATRIX_BT709, FRAMEKEEP_RANGE_LIMITED, FRAMEKEEP_MATRIX_BT709, FRAMEKEEP_RANGE_LIMITED,
+         Yuy2Matrix::BT709, Yuy2Range::Limited},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fktest::TestSourceConfig config =
+            TestSource::GatedConfig({VideoType(MEDIASUBTYPE_YUY2, 8, 4, 16, true, ColourControlFlags(c.matrix, c.range))});
+        config.fill = FillFrame;
+        Graph g(config, "declared");
+        ASSERT_EQ(S_OK, g.s.colour->SetColourSpace(c.setMatrix, c.setRange));
+        LONG matrix = -1, range = -1;
+        EXPECT_EQ(S_OK, g.s.colour->GetStillColourSpace(&matrix, &range));
+        EXPECT_EQ(c.stillMatrix, matrix);
+        EXPECT_EQ(c.stillRange, range);
+        ASSERT_EQ(S_OK, g.control->Run());
+        g.s.control->SnapOne();
+        g.Deliver(1);
+        EXPECT_EQ(0, g.s.Pending());
+        ExpectFrameStill(g.Still("cap.bmp"), 0, 8, 4, c.expectMatrix, c.expectRange);
+    }
 }
 
 }  // namespace

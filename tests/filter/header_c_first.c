@@ -17,3 +17,16 @@ HRESULT HeaderFirstSnapMultiple(IUnknown* object, LONG count, LONG* pending) {
     ISnapshotControl_Release(control);
     return hr;
 }
+
+/* The colour interface through its C vtable: set, read back, and what an unconnected filter says. */
+HRESULT HeaderFirstColourSpace(IUnknown* object, LONG* matrix, LONG* range, HRESULT* still) {
+    ISnapshotColourSpace* colour = NULL;
+    LONG stillMatrix = -1, stillRange = -1;
+    HRESULT hr = IUnknown_QueryInterface(object, &IID_ISnapshotColourSpace, (void**)&colour);
+    if (FAILED(hr)) return hr;
+    hr = ISnapshotColourSpace_SetColourSpace(colour, FRAMEKEEP_MATRIX_AUTO, FRAMEKEEP_RANGE_FULL);
+    if (SUCCEEDED(hr)) hr = ISnapshotColourSpace_GetColourSpace(colour, matrix, range);
+    *still = ISnapshotColourSpace_GetStillColourSpace(colour, &stillMatrix, &stillRange);
+    ISnapshotColourSpace_Release(colour);
+    return hr;
+}

@@ -3,3 +3,4 @@
 
 const GUID* HeaderSecondIid(void) { return &IID_ISnapshotControl; }
 const GUID* HeaderSecondClsid(void) { return &CLSID_FrameKeep; }
+const GUID* HeaderSecondColourIid(void) { return &IID_ISnapshotColourSpace; }

@@ -1,7 +1,9 @@
 // FrameKeep.h as applications use it: the fixed GUIDs, defined once however many translation
-// units (C and C++) include the header, and ISnapshotControl callable through its C vtable.
+// units (C and C++) include the header, and ISnapshotControl and ISnapshotColourSpace callable
+// through their C vtables.
 #include <gtest/gtest.h>
 
+#include "ColourChoice.h"
 #include "FilterTestSupport.h"
 #include "FrameKeep.h"
 
@@ -11,6 +13,8 @@ const GUID* HeaderFirstClsid(void);
 const GUID* HeaderSecondIid(void);
 const GUID* HeaderSecondClsid(void);
 HRESULT HeaderFirstSnapMultiple(IUnknown* object, LONG count, LONG* pending);
+HRESULT HeaderFirstColourSpace(IUnknown* object, LONG* matrix, LONG* range, HRESULT* still);
+const GUID* HeaderSecondColourIid(void);
 }
 
 namespace {
@@ -25,6 +29,8 @@ TEST(PublishedHeader, GuidsHaveTheirFixedValues) {
     EXPECT_EQ(Parse(L"{2128095A-54AA-4CBC-939A-1BC98BABE228}"), CLSID_FrameKeep);
     EXPECT_EQ(Parse(L"{3A6605E0-7B6E-44E5-87EF-5F0E5C501484}"), IID_ISnapshotControl);
     EXPECT_EQ(IID_ISnapshotControl, __uuidof(ISnapshotControl));
+    EXPECT_EQ(Parse(L"{A328B0B6-7BD8-4D61-969B-804190419B2A}"), IID_ISnapshotColourSpace);
+    EXPECT_EQ(IID_ISnapshotColourSpace, __uuidof(ISnapshotColourSpace));
 }
 
 TEST(PublishedHeader, EveryTranslationUnitSharesOneDefinition) {
@@ -32,6 +38,30 @@ TEST(PublishedHeader, EveryTranslationUnitSharesOneDefinition) {
     EXPECT_EQ(&IID_ISnapshotControl, HeaderSecondIid());
     EXPECT_EQ(&CLSID_FrameKeep, HeaderFirstClsid());
     EXPECT_EQ(&CLSID_FrameKeep, HeaderSecondClsid());
+    EXPECT_EQ(&IID_ISnapshotColourSpace, HeaderSecondColourIid());
+}
+
+// The setting values are the pure rule's, as it reads them.
+static_assert(FRAMEKEEP_MATRIX_DEFAULT == static_cast<int>(MatrixSetting::Default) &&
+                  FRAMEKEEP_MATRIX_AUTO == static_cast<int>(MatrixSetting::Auto) &&
+                  FRAMEKEEP_MATRIX_BT601 == static_cast<int>(MatrixSetting::BT601) &&
+                  FRAMEKEEP_MATRIX_BT709 == static_cast<int>(MatrixSetting::BT709),
+              "matrix settings");
+static_assert(FRAMEKEEP_RANGE_DEFAULT == static_cast<int>(RangeSetting::Default) &&
+                  FRAMEKEEP_RANGE_AUTO == static_cast<int>(RangeSetting::Auto) &&
+                  FRAMEKEEP_RANGE_LIMITED == static_cast<int>(RangeSetting::Limited) &&
+                  FRAMEKEEP_RANGE_FULL == static_cast<int>(RangeSetting::Full),
+              "range settings");
+
+TEST(PublishedHeader, TheColourInterfaceWorksFromC) {
+    ComApartment com;
+    SinkObject s;
+    LONG matrix = -1, range = -1;
+    HRESULT still = S_OK;
+    EXPECT_EQ(S_OK, HeaderFirstColourSpace(s.filter, &matrix, &range, &still));
+    EXPECT_EQ(FRAMEKEEP_MATRIX_AUTO, matrix);
+    EXPECT_EQ(FRAMEKEEP_RANGE_FULL, range);
+    EXPECT_EQ(VFW_E_NOT_CONNECTED, still);
 }
 
 TEST(PublishedHeader, TheCVtableReachesTheSink) {

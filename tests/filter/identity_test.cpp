@@ -51,9 +51,10 @@ IUnknown* IdentityOf(IUnknown* any) {
     return identity;
 }
 
-const IID* const kFilterInterfaces[] = {&IID_IBaseFilter,    &IID_IMediaFilter,  &IID_IPersist,
-                                        &IID_IFileSinkFilter, &IID_ISnapshotControl, &IID_IMediaSeeking,
-                                        &IID_IMediaPosition, &IID_IAMFilterMiscFlags, &IID_IUnknown};
+const IID* const kFilterInterfaces[] = {&IID_IBaseFilter,      &IID_IMediaFilter,       &IID_IPersist,
+                                        &IID_IFileSinkFilter,  &IID_ISnapshotControl,   &IID_ISnapshotColourSpace,
+                                        &IID_IMediaSeeking,    &IID_IMediaPosition,     &IID_IAMFilterMiscFlags,
+                                        &IID_IUnknown};
 
 TEST_F(IdentityTest, EveryInterfaceLeadsBackToOneIdentity) {
     SinkObject s;

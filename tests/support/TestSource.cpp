@@ -244,6 +244,12 @@ HRESULT TestSourcePin::FillBuffer(IMediaSample* sample) {
         std::memset(data, m_Frame & 0xFF, static_cast<size_t>(size));
     }
     sample->SetActualDataLength(size);
+    if (m_Config.typeFor) {
+        if (const AM_MEDIA_TYPE* changed = m_Config.typeFor(m_Frame)) {
+            hr = sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(changed));
+            if (FAILED(hr)) return hr;
+        }
+    }
     if (m_Config.stampTimes) {
         REFERENCE_TIME start = m_Config.firstStart + m_Frame * m_Config.frameDuration;
         REFERENCE_TIME stop = start + m_Config.frameDuration;
@@ -379,6 +385,12 @@ HRESULT TestSource::Create(const TestSourceConfig& config, TestSource** source) 
 }
 
 TestSource* TestSource::Gated(std::vector<CMediaType> types, REFERENCE_TIME duration) {
+    TestSource* source = nullptr;
+    Create(GatedConfig(std::move(types), duration), &source);
+    return source;
+}
+
+TestSourceConfig TestSource::GatedConfig(std::vector<CMediaType> types, REFERENCE_TIME duration) {
     TestSourceConfig config;
     config.types = std::move(types);
     config.gated = true;
@@ -391,9 +403,7 @@ TestSource* TestSource::Gated(std::vector<CMediaType> types, REFERENCE_TIME dura
     config.position = false;
     config.duration = duration;
     config.pinName = L"Out";
-    TestSource* source = nullptr;
-    Create(config, &source);
-    return source;
+    return config;
 }
 
 STDMETHODIMP TestSource::Stop() {

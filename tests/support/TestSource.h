@@ -32,6 +32,8 @@ struct TestSourceConfig {
     long bufferSize = 0;             // 0: the connected type's sample size, else its biSizeImage
     // Fills one sample; default: every byte is the frame number (mod 256).
     std::function<void(BYTE* data, long size, int frame)> fill;
+    // A type to attach to frame n's sample (a format change from that frame on); null: none.
+    std::function<const AM_MEDIA_TYPE*(int frame)> typeFor;
     // Frames go out only as Allow lets them, the end of stream only after EndStream; frameCount
     // and endOfStream do not apply.
     bool gated = false;
@@ -146,6 +148,8 @@ public:
     // A gated source with a seekable pin "Out" (IMediaSeeking only) of the given duration, whose
     // frame n is stamped (n + 1) x 40 ms, with bytes n + their position. One reference held.
     static TestSource* Gated(std::vector<CMediaType> types, REFERENCE_TIME duration = 100000000);
+    // That source's configuration, for a test to add to before Create.
+    static TestSourceConfig GatedConfig(std::vector<CMediaType> types, REFERENCE_TIME duration = 100000000);
 
     IBaseFilter* AsFilter() { return static_cast<IBaseFilter*>(this); }
     TestSourcePin* Pin() { return m_pPin; }
