@@ -31,14 +31,15 @@ constexpr Yuy2Constants Derive(Weights w, Yuy2Range range) {
     const double red = chromaScale * 2 * (1 - w.Kr);
     const int32_t luma = Round(lumaScale);
     const int32_t offset = (limited ? 16 : 0) * luma - 32768;
-    return {luma, Round(blue), Round(blue * w.Kb / kg), Round(red * w.Kr / kg), Round(red), offset, offset, offset};
+    return WithMaddForm(
+        {luma, Round(blue), Round(blue * w.Kb / kg), Round(red * w.Kr / kg), Round(red), offset, offset, offset, {}});
 }
 
 // BT.709 limited is the filter's long-standing set, whose red offset is 18 below the rule's
 // (1188158, not 1188176); stills taken with it stay byte for byte what they have been.
 constexpr Yuy2Constants WithRedOffset(Yuy2Constants c, int32_t redOffset) {
     c.RedOffset = redOffset;
-    return c;
+    return WithMaddForm(c);
 }
 
 constexpr Yuy2Constants kBt709Limited = WithRedOffset(Derive(kBt709, Yuy2Range::Limited), 1188158);
@@ -51,6 +52,16 @@ static_assert(kBt709Limited.LumaScale == 76309 && kBt709Limited.RedFromCr == 117
                   kBt709Limited.GreenFromCr == 34903 && kBt709Limited.BlueOffset == 1188176 &&
                   kBt709Limited.GreenOffset == 1188176 && kBt709Limited.RedOffset == 1188158,
               "the rule gives the default set");
+// The default set's form is the one its rows have always computed: 138453 Cb = 7381 Cb + (Cb << 17),
+// -34903 Cr = 30633 Cr - (Cr << 16), with the same biases.
+static_assert(kBt709Limited.Madd.Blue == 7381 && kBt709Limited.Madd.BlueShift == 17 &&
+                  kBt709Limited.Madd.Green == (30633u << 16 | ((-13954 + 1) & 0xffff)) &&
+                  kBt709Limited.Madd.GreenShift == 0 && kBt709Limited.Madd.BlueBias == -18910160 &&
+                  kBt709Limited.Madd.GreenBias == 5065520 && kBt709Limited.Madd.RedBias == -16228670 &&
+                  kBt709Limited.Madd.LumaLeft == 10773,
+              "the default set's vector form");
+static_assert(kBt709Limited.Madd.Exact && kBt709Full.Madd.Exact && kBt601Limited.Madd.Exact && kBt601Full.Madd.Exact,
+              "the vector rows take every set");
 
 }  // namespace
 
