@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ConvertYUY2ToRGB24.h"
+
 namespace {
 
 int64_t FloorDiv65536(int64_t sum) { return sum >= 0 ? sum / 65536 : -((-sum + 65535) / 65536); }
@@ -41,4 +43,17 @@ std::vector<uint8_t> Formula(const std::vector<uint8_t>& source, int32_t width, 
         }
     }
     return bgr;
+}
+
+std::vector<uint8_t> Convert(Yuy2Path path, const Yuy2Constants& constants, const std::vector<uint8_t>& source,
+                             int32_t width, int32_t height) {
+    std::vector<uint8_t> bgr(RowBytes(width) * height, 0xcd);
+    ConvertYUY2ToRGB24With(path, constants, source.data(), bgr.data(), width, height);
+    return bgr;
+}
+
+long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return 0;
+    const auto mismatch = std::mismatch(a.begin(), a.end(), b.begin());
+    return mismatch.first == a.end() ? -1 : static_cast<long>(mismatch.first - a.begin());
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Yuy2Constants.h"
+#include "Yuy2Kernels.h"
 
 struct TestConstantSet {
     const char* name;  // a test name's part: letters, digits and underscores
@@ -26,3 +27,10 @@ size_t SourceRowBytes(int32_t width);
 // division: bottom-up rows of whole pairs, the pixel's own luma with its pair's Cb and Cr (also
 // for the last pixel of an odd row).
 std::vector<uint8_t> Formula(const std::vector<uint8_t>& source, int32_t width, int32_t height, const Yuy2Constants& k);
+
+// The frame converted through the given kernel (ConvertYUY2ToRGB24With) into a fresh buffer.
+std::vector<uint8_t> Convert(Yuy2Path path, const Yuy2Constants& constants, const std::vector<uint8_t>& source,
+                             int32_t width, int32_t height);
+
+// Index of the first differing byte, or -1 (0 when the sizes differ).
+long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
