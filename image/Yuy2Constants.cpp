@@ -52,13 +52,14 @@ static_assert(kBt709Limited.LumaScale == 76309 && kBt709Limited.RedFromCr == 117
                   kBt709Limited.GreenFromCr == 34903 && kBt709Limited.BlueOffset == 1188176 &&
                   kBt709Limited.GreenOffset == 1188176 && kBt709Limited.RedOffset == 1188158,
               "the rule gives the default set");
-// The default set's form is the one its rows have always computed: 138453 Cb = 7381 Cb + (Cb << 17),
-// -34903 Cr = 30633 Cr - (Cr << 16), with the same biases.
-static_assert(kBt709Limited.Madd.Blue == 7381 && kBt709Limited.Madd.BlueShift == 17 &&
+// The default set's form: 138453 Cb = 7381 Cb + 131072 Cb, 117504 Cr = -13568 Cr + 2 x 65536 Cr,
+// -34903 Cr = 30633 Cr - 65536 Cr, with the biases its rows have always added.
+static_assert(kBt709Limited.Madd.Blue == 7381 && kBt709Limited.Madd.RedHigh == 2 &&
+                  kBt709Limited.Madd.Red == (static_cast<uint32_t>(-13568 & 0xffff) << 16 | 0xfffe) &&
+                  kBt709Limited.Madd.GreenHigh == 1 &&
                   kBt709Limited.Madd.Green == (30633u << 16 | ((-13954 + 1) & 0xffff)) &&
-                  kBt709Limited.Madd.GreenShift == 0 && kBt709Limited.Madd.BlueBias == -18910160 &&
-                  kBt709Limited.Madd.GreenBias == 5065520 && kBt709Limited.Madd.RedBias == -16228670 &&
-                  kBt709Limited.Madd.LumaLeft == 10773,
+                  kBt709Limited.Madd.BlueBias == -18910160 && kBt709Limited.Madd.GreenBias == 5065520 &&
+                  kBt709Limited.Madd.RedBias == -16228670 && kBt709Limited.Madd.LumaLeft == 10773,
               "the default set's vector form");
 static_assert(kBt709Limited.Madd.Exact && kBt709Full.Madd.Exact && kBt601Limited.Madd.Exact && kBt601Full.Madd.Exact,
               "the vector rows take every set");

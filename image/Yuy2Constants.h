@@ -10,26 +10,31 @@ enum class Yuy2Matrix : uint8_t { BT709, BT601 };
 enum class Yuy2Range : uint8_t { Limited, Full };
 
 // The same arithmetic in the form the vector rows compute it, worked out once for each set. A pair
-// of pixels is one 32-bit lane, Y0 Cb Y1 Cr; the rows multiply the luma words (Y0, Y1) and the
-// chroma words (Cb, Cr) with pmaddwd (signed 16-bit multipliers, products summed into 32 bits),
-// and shift the chroma lane Cb + 65536 Cr left by a count (pslld; a count of 32 gives 0):
-//   LumaScale Y                = 65536 Y + (LumaScale - 65536) Y      (65536 Y: added to the result)
-//   BlueFromCb Cb              = Blue . (Cb, Cr) + (lane << BlueShift)   (a count of 16 or more: Cb alone)
-//   -GreenFromCb Cb - GreenFromCr Cr = Green . (Cb, Cr) - (lane << GreenShift)
-//   RedFromCr Cr               = Red . (Cb, Cr) + (lane << RedShift)
-// a lane shifted by t < 16 being 2^t Cb + 2^(16+t) Cr, whose Cb part the multipliers take back. The
+// of pixels is one 32-bit lane, Y0 Cb Y1 Cr. The rows multiply the luma words (Y0, Y1) and the
+// chroma words (Cb, Cr) with pmaddwd (signed 16-bit multipliers, products summed into 32 bits);
+// what a factor has beyond 16 bits is a small multiple of 65536, which the rows take from the
+// chroma lane, Cb + 65536 Cr, by shifts:
+//   LumaScale Y                      = (LumaScale - 65536) Y + 65536 Y   (65536 Y: added to the result)
+//   BlueFromCb Cb                    = Blue . (Cb, Cr) + (lane << 17)     (131072 Cb: Cr leaves the lane)
+//   -GreenFromCb Cb - GreenFromCr Cr = Green . (Cb, Cr) - GreenHigh lane  (GreenHigh 0 or 1)
+//   RedFromCr Cr                     = Red . (Cb, Cr) + RedHigh lane      (RedHigh 1 or 2: lane << 1)
+// where a multiple of the lane also adds that multiple of Cb, which the Cb words take back. The
 // 128s of u and v go into one bias per channel with the offset. Every step is exact: paddd and
 // pslld wrap modulo 2^32, and bits 16..31 of a sum modulo 2^32 are the top word of the true sum,
 // which packuswb then clamps as the reference does, as long as the true sum fits in 32 bits.
-// Exact says that the set has this form (each factor within 32767 of 0 or of 65536 times a power
-// of two) and that every sum of the reference fits in 32 bits; a set without it (one made by
-// hand, or out of range) goes to the reference row.
+// Exact says that the set has this form (luma scale within 32767 of 65536, blue from Cb within
+// 32767 of 131072, red from Cr within 32767 of 65536 or 131072, green from Cr within 16 bits of 0
+// or of 65536, green from Cb within 16 bits) and that every sum of the reference fits in 32 bits;
+// the BT.601 and BT.709 sets have it. A set without it (one made by hand, or out of
+// range) goes to the reference row. GreenHigh and RedHigh pick the row's loop, whose shifts are
+// then immediate: SSE2 shifts by a count in a register, and multiplies, measured a few per cent
+// slower here than the rows they would replace.
 struct Yuy2MaddForm {
     uint32_t LumaLeft;   // words (LumaScale - 65536, 0): the left pixel's luma term
     uint32_t LumaRight;  // words (0, LumaScale - 65536)
-    uint32_t Blue, Green, Red;                 // words multiplying (Cb, Cr)
-    uint32_t BlueShift, GreenShift, RedShift;  // counts for the chroma lane
-    int32_t BlueBias, GreenBias, RedBias;      // -128 x the chroma factors, less the offset (modulo 2^32)
+    uint32_t Blue, Green, Red;  // words multiplying (Cb, Cr)
+    uint8_t GreenHigh, RedHigh;
+    int32_t BlueBias, GreenBias, RedBias;  // -128 x the chroma factors, less the offset (modulo 2^32)
     bool Exact;
 };
 
@@ -63,33 +68,6 @@ constexpr bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 constexpr int32_t Wrap(int64_t v) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v) & 0xffffffffu));
 }
-constexpr int64_t ShiftedLane(uint32_t count) { return count >= 32 ? 0 : int64_t{1} << count; }
-
-// One channel's chroma term as multipliers (cb, cr) and a shift count, found when one of the
-// counts leaves multipliers that fit in 16 bits. sign is +1 where the rows add the shifted lane, -1
-// where they subtract it. A count below 16 adds 2^count Cb to the lane's Cr part, which cb takes back.
-struct Term {
-    uint32_t words, shift;
-    bool found;
-};
-
-constexpr Term FindTerm(int64_t fromCb, int64_t fromCr, int sign, uint32_t firstShift) {
-    const uint32_t none = 32;
-    for (uint32_t shift = none;; shift = shift == none ? firstShift : shift + 1) {
-        if (shift != none && shift > firstShift + 7) break;
-        const int64_t lane = ShiftedLane(shift);  // 2^shift, the factor on Cb of lane << shift
-        int64_t cb = fromCb, cr = fromCr;
-        if (shift != none && shift < 16) {
-            cb -= sign * lane;
-            cr -= sign * lane * 65536;
-        } else {
-            cb -= sign * lane;  // 16 or more: Cb alone, its Cr part beyond bit 31
-        }
-        if (FitsWord(cb) && FitsWord(cr)) return {Words(cb, cr), shift, true};
-    }
-    return {0, 0, false};
-}
-
 // Every partial sum of the reference (luma term + chroma terms - offset, in its order) at the
 // corners of Y, u, v, where a linear sum takes its extremes, fits in 32 bits.
 constexpr bool SumsFit(int64_t luma, int64_t fromCb, int64_t fromCr, int64_t offset) {
@@ -113,24 +91,24 @@ constexpr Yuy2Constants WithMaddForm(Yuy2Constants c) {
     const int64_t lumaRest = int64_t{c.LumaScale} - 65536;
     const int64_t blue = c.BlueFromCb, greenCb = -int64_t{c.GreenFromCb}, greenCr = -int64_t{c.GreenFromCr},
                   red = c.RedFromCr;
-    const Term blueTerm = FindTerm(blue, 0, +1, 16);
-    const Term greenTerm = FindTerm(greenCb, greenCr, -1, 0);
-    const Term redTerm = FindTerm(0, red, +1, 0);
+    const int64_t greenHigh = FitsWord(greenCr) ? 0 : 1;
+    const int64_t redHigh = FitsWord(red - 131072) ? 2 : 1;
+    const int64_t blueWord = blue - 131072, redWord = red - 65536 * redHigh;
+    const int64_t greenCbWord = greenCb + greenHigh, greenCrWord = greenCr + 65536 * greenHigh;
     Yuy2MaddForm& m = c.Madd;
     m.LumaLeft = Words(lumaRest, 0);
     m.LumaRight = Words(0, lumaRest);
-    m.Blue = blueTerm.words;
-    m.Green = greenTerm.words;
-    m.Red = redTerm.words;
-    m.BlueShift = blueTerm.shift;
-    m.GreenShift = greenTerm.shift;
-    m.RedShift = redTerm.shift;
+    m.Blue = Words(blueWord, 0);
+    m.Green = Words(greenCbWord, greenCrWord);
+    m.Red = Words(-redHigh, redWord);
+    m.GreenHigh = static_cast<uint8_t>(greenHigh);
+    m.RedHigh = static_cast<uint8_t>(redHigh);
     m.BlueBias = Wrap(-128 * blue - c.BlueOffset);
     m.GreenBias = Wrap(-128 * (greenCb + greenCr) - c.GreenOffset);
     m.RedBias = Wrap(-128 * red - c.RedOffset);
-    m.Exact = FitsWord(lumaRest) && blueTerm.found && greenTerm.found && redTerm.found &&
-              SumsFit(c.LumaScale, blue, 0, c.BlueOffset) && SumsFit(c.LumaScale, greenCb, greenCr, c.GreenOffset) &&
-              SumsFit(c.LumaScale, 0, red, c.RedOffset);
+    m.Exact = FitsWord(lumaRest) && FitsWord(blueWord) && FitsWord(redWord) && FitsWord(greenCbWord) &&
+              FitsWord(greenCrWord) && SumsFit(c.LumaScale, blue, 0, c.BlueOffset) &&
+              SumsFit(c.LumaScale, greenCb, greenCr, c.GreenOffset) && SumsFit(c.LumaScale, 0, red, c.RedOffset);
     return c;
 }
 

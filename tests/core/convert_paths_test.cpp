@@ -165,7 +165,7 @@ TEST(ConvertDispatch, EachKernelTakesTheSetsItIsExactFor) {
     Yuy2Constants byHand = Yuy2DefaultConstants();
     byHand.Madd = Yuy2MaddForm{};  // the factors, without the form worked out
     Yuy2Constants outOfForm = Yuy2DefaultConstants();
-    outOfForm.BlueFromCb = 170000;  // 170000 - 131072 and 170000 - 262144 both beyond 16 bits
+    outOfForm.GreenFromCb = 40000;  // beyond the 16 bits that green from Cb has
     outOfForm = WithMaddForm(outOfForm);
     const Yuy2Constants& bt709 = Yuy2DefaultConstants();
     const Yuy2Constants& bt601Full = Yuy2ConstantsFor(Yuy2Matrix::BT601, Yuy2Range::Full);

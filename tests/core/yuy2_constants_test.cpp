@@ -143,9 +143,12 @@ TEST(Yuy2Constants, TheVectorFormHoldsEverySetAndRefusesWhatItCannot) {
         {"a set without its form worked out", {76309, 138453, 13954, 34903, 117504, 1188176, 1188176, 1188158, {}}},
         {"luma scale 65536 + 32768", with(&Yuy2Constants::LumaScale, 98304)},
         {"luma scale 65536 - 32769", with(&Yuy2Constants::LumaScale, 32767)},
-        {"blue between the windows of 131072 and 262144", with(&Yuy2Constants::BlueFromCb, 170000)},
-        {"red beyond every window", with(&Yuy2Constants::RedFromCr, 200000)},
-        {"green from Cb that needs a high part", with(&Yuy2Constants::GreenFromCb, 40000)},
+        {"blue from Cb below 131072 - 32768", with(&Yuy2Constants::BlueFromCb, 98303)},
+        {"blue from Cb above 131072 + 32767", with(&Yuy2Constants::BlueFromCb, 163840)},
+        {"red from Cr below 65536 - 32768", with(&Yuy2Constants::RedFromCr, 32767)},
+        {"red from Cr above 131072 + 32767", with(&Yuy2Constants::RedFromCr, 163840)},
+        {"green from Cb beyond 16 bits", with(&Yuy2Constants::GreenFromCb, 40000)},
+        {"green from Cr above 65536 + 32768", with(&Yuy2Constants::GreenFromCr, 98305)},
         {"a sum beyond 32 bits", with(&Yuy2Constants::BlueOffset, INT32_MIN + 1000)},
     };
     for (const Refused& r : refused) EXPECT_FALSE(r.constants.Madd.Exact) << r.what;
