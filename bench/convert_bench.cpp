@@ -1,4 +1,5 @@
-// Speed of the YUY2 to bottom-up BGR24 conversion: our kernels against libyuv, swscale and a plain
+// Speed of the YUY2 to bottom-up BGR24 conversion: our kernels (in the default BT.709 limited set,
+// and in the other colour sets: "709F", "601L", "601F") against libyuv, swscale and a plain
 // memory stream that reads 2 bytes and writes 3 bytes a pixel (the physical limit), at three frame
 // sizes, cache-hot (one frame buffer pair) and from memory (rotating over enough pairs to exceed
 // the last-level cache). Each case is repeated and its fastest repetition kept; a table of the
@@ -113,6 +114,18 @@ void Ours(const uint8_t* source, uint8_t* destination, int width, int height) {
     ConvertYUY2ToRGB24With(path, source, destination, width, height);
 }
 
+// The other colour sets: on one kernel, and as production code converts them ("best": the kernel
+// Yuy2PathFor gives for the set on this CPU).
+template <Yuy2Path path, Yuy2Matrix matrix, Yuy2Range range>
+void OursIn(const uint8_t* source, uint8_t* destination, int width, int height) {
+    ConvertYUY2ToRGB24With(path, Yuy2ConstantsFor(matrix, range), source, destination, width, height);
+}
+
+template <Yuy2Matrix matrix, Yuy2Range range>
+void OursBestIn(const uint8_t* source, uint8_t* destination, int width, int height) {
+    ConvertYUY2ToRGB24(source, destination, width, height, Yuy2ConstantsFor(matrix, range));
+}
+
 // libyuv has no YUY2 to RGB24 conversion and its YUY2ToARGB takes no matrix: its fastest way
 // with the BT.709 constants is its own row functions, a row of ARGB in L1 between them.
 void LibyuvArgbRows(const uint8_t* source, uint8_t* destination, int width, int height) {
@@ -214,6 +227,7 @@ struct MethodInfo {
     Method method;
     bool converts;  // false for the stream loops, whose output means nothing
     bool available;
+    const Yuy2Constants* constants = &Yuy2DefaultConstants();  // the set its output is held to
 };
 
 std::vector<MethodInfo> Methods() {
@@ -228,6 +242,15 @@ std::vector<MethodInfo> Methods() {
         {"swscale", Swscale, true, true},
         {"stream", Stream<false>, false, avx2},
         {"stream NT", Stream<true>, false, avx2},
+#define FK_SET(label, matrix, range)                                                                      \
+    {"ours scalar " label, OursIn<Yuy2Path::Scalar, matrix, range>, true, true, &Yuy2ConstantsFor(matrix, range)}, \
+        {"ours SSE2 " label, OursIn<Yuy2Path::SSE2, matrix, range>, true, Yuy2PathSupported(Yuy2Path::SSE2),     \
+         &Yuy2ConstantsFor(matrix, range)},                                                                  \
+        {"ours best " label, OursBestIn<matrix, range>, true, true, &Yuy2ConstantsFor(matrix, range)}
+        FK_SET("709F", Yuy2Matrix::BT709, Yuy2Range::Full),
+        FK_SET("601L", Yuy2Matrix::BT601, Yuy2Range::Limited),
+        FK_SET("601F", Yuy2Matrix::BT601, Yuy2Range::Full),
+#undef FK_SET
     };
 }
 
@@ -246,12 +269,12 @@ struct Deviation {
     double mean;
 };
 
-// How far a method's bytes are from ours on the first hot frame of a size.
-Deviation DeviationFromExact(Method method, const FrameSize& size) {
+// How far a method's bytes are from ours (in its colour set) on the first hot frame of a size.
+Deviation DeviationFromExact(Method method, const Yuy2Constants& constants, const FrameSize& size) {
     Pool& pool = PoolFor(size, Mode::Hot);
     const size_t imageBytes = 3 * static_cast<size_t>(size.width) * size.height;
     std::vector<uint8_t> exact(imageBytes), theirs(imageBytes);
-    ConvertYUY2ToRGB24(pool.Source(0), exact.data(), size.width, size.height);
+    ConvertYUY2ToRGB24With(Yuy2Path::Scalar, constants, pool.Source(0), exact.data(), size.width, size.height);
     method(pool.Source(0), theirs.data(), size.width, size.height);
     Deviation deviation{0, 0};
     for (size_t i = 0; i < imageBytes; ++i) {
@@ -314,10 +337,15 @@ int main(int argc, char** argv) {
 
     std::printf("CPU: %s; last-level cache %zu MiB; ConvertYUY2ToRGB24 runs %s here\n", CpuModel().c_str(),
                 LastLevelCacheBytes() >> 20, Yuy2PathName(Yuy2BestPath()));
-    std::printf("deviation from the exact conversion on a random 640x480 frame (largest, mean):\n");
+    std::printf("colour sets (\"best\": the kernel ConvertYUY2ToRGB24 gives each here):");
+    for (Yuy2Matrix matrix : {Yuy2Matrix::BT709, Yuy2Matrix::BT601})
+        for (Yuy2Range range : {Yuy2Range::Limited, Yuy2Range::Full})
+            std::printf(" %s %s %s;", Yuy2MatrixName(matrix), Yuy2RangeName(range),
+                        Yuy2PathName(Yuy2PathFor(Yuy2BestPath(), Yuy2ConstantsFor(matrix, range))));
+    std::printf("\ndeviation from the exact conversion on a random 640x480 frame (largest, mean):\n");
     for (const MethodInfo& info : methods) {
         if (!info.available || !info.converts) continue;
-        const Deviation deviation = DeviationFromExact(info.method, kSizes[0]);
+        const Deviation deviation = DeviationFromExact(info.method, *info.constants, kSizes[0]);
         std::printf("  %-17s %3d  %.3f\n", info.name, deviation.largest, deviation.mean);
     }
     std::printf("\n");

@@ -2,12 +2,14 @@
 // data length and sample bytes.
 //
 // Input: kind (1 byte, signed), width, height, bit count, actual data length (4 bytes each,
-// little-endian), then the sample's bytes, repeated to fill the data length.
+// little-endian), the colour set (1 byte: its low 2 bits pick BT.709 limited, BT.709 full,
+// BT.601 limited, BT.601 full), then the sample's bytes, repeated to fill the data length.
 //
 // Checked: the plan against a 128-bit model of the rules; every buffer is allocated at exactly
 // the size the plan names (the sample at its data length, the frame at ImageSize), so any read or
 // write past one is an ASan finding; the headers read back as the plan says; every row kernel of
-// the converter gives the same bytes, and so does the conversion in strips of rows.
+// the converter gives the same bytes in the input's colour set, and so does the conversion in
+// strips of rows.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -140,6 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     geometry.Height = input.I32();
     geometry.BitCount = input.U32();
     const int32_t dataLength = input.I32();
+    const uint8_t colourSet = input.Byte();
+    const Yuy2Constants& constants = Yuy2ConstantsFor((colourSet & 2) ? Yuy2Matrix::BT601 : Yuy2Matrix::BT709,
+                                                      (colourSet & 1) ? Yuy2Range::Full : Yuy2Range::Limited);
 
     CheckLayout(geometry.Width, geometry.Height, static_cast<int32_t>(geometry.BitCount));
 
@@ -172,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (plan.Source == CaptureSource::ConvertYUY2) {
         std::unique_ptr<uint8_t[]> frame(new uint8_t[plan.ImageSize]);
         std::memset(frame.get(), 0xCC, plan.ImageSize);
-        ConvertYUY2ToRGB24(sample.get(), frame.get(), plan.Width, plan.Rows);
+        ConvertYUY2ToRGB24(sample.get(), frame.get(), plan.Width, plan.Rows, constants);
         // Every row ends in zero padding up to its multiple of 4.
         const uint32_t rowBytes = plan.ImageSize / static_cast<uint32_t>(plan.Rows);
         const uint32_t pixelBytes = 3 * static_cast<uint32_t>(plan.Width);
@@ -187,17 +192,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (bounds[k] == bounds[k + 1]) continue;
             const uint32_t stripBytes = rowStride * static_cast<uint32_t>(bounds[k + 1] - bounds[k]);
             std::unique_ptr<uint8_t[]> strip(new uint8_t[stripBytes]);
-            ConvertYUY2RowsToRGB24(sample.get(), plan.Width, plan.Rows, bounds[k], bounds[k + 1], strip.get());
+            ConvertYUY2RowsToRGB24(sample.get(), plan.Width, plan.Rows, bounds[k], bounds[k + 1], strip.get(), constants);
             FUZZ_CHECK(std::memcmp(frame.get() + uint64_t{rowStride} * static_cast<uint32_t>(bounds[k]), strip.get(),
                                    stripBytes) == 0);
         }
-        // Every kernel this CPU runs gives the same bytes as the one the converter picked, and
-        // stays inside the same exact buffers.
+        // Every kernel this CPU runs on this set gives the same bytes as the one the converter
+        // picked, and stays inside the same exact buffers.
         std::unique_ptr<uint8_t[]> other(new uint8_t[plan.ImageSize]);
+        const Yuy2Path picked = Yuy2PathFor(Yuy2BestPath(), constants);
         for (Yuy2Path path : {Yuy2Path::Scalar, Yuy2Path::SSE2, Yuy2Path::AVX2}) {
-            if (path == Yuy2BestPath() || !Yuy2PathSupported(path)) continue;
+            if (Yuy2PathFor(path, constants) != path || path == picked) continue;
             std::memset(other.get(), 0x33, plan.ImageSize);
-            ConvertYUY2ToRGB24With(path, sample.get(), other.get(), plan.Width, plan.Rows);
+            ConvertYUY2ToRGB24With(path, constants, sample.get(), other.get(), plan.Width, plan.Rows);
             FUZZ_CHECK(std::memcmp(frame.get(), other.get(), plan.ImageSize) == 0);
         }
     } else {

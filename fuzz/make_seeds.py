@@ -6,8 +6,11 @@ import struct
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def capture(kind, width, height, bits, length, sample=b""):
-    return struct.pack("<biiIi", kind, width, height, bits, length) + sample
+BT709_LIMITED, BT709_FULL, BT601_LIMITED, BT601_FULL = range(4)
+
+
+def capture(kind, width, height, bits, length, sample=b"", colours=BT709_LIMITED):
+    return struct.pack("<biiIiB", kind, width, height, bits, length, colours) + sample
 
 
 YUY2_PIXELS = bytes([16, 128, 235, 128, 81, 90, 145, 240, 41, 240, 210, 110])  # black, white, red, blue
@@ -16,6 +19,9 @@ CAPTURE = {
     "yuy2_640x480": capture(0, 640, 480, 16, 614400, YUY2_PIXELS),
     "yuy2_322x2_padded": capture(0, 322, 2, 16, 1288, YUY2_PIXELS),
     "yuy2_3x2_odd_width": capture(0, 3, 2, 16, 16, YUY2_PIXELS),
+    "yuy2_64x4_bt709_full": capture(0, 64, 4, 16, 512, YUY2_PIXELS, BT709_FULL),
+    "yuy2_33x3_bt601_limited": capture(0, 33, 3, 16, 204, YUY2_PIXELS, BT601_LIMITED),
+    "yuy2_640x8_bt601_full": capture(0, 640, 8, 16, 10240, YUY2_PIXELS, BT601_FULL),
     "yuy2_321x241_odd_width": capture(0, 321, 241, 16, 155204, YUY2_PIXELS),
     "yuy2_top_down": capture(0, 8, -4, 16, 64, YUY2_PIXELS),
     "yuy2_short": capture(0, 640, 480, 16, 614399, YUY2_PIXELS),

@@ -46,14 +46,33 @@ const CpuFeatures& Cpu() {
 }
 #endif
 
-RowKernel KernelFor(Yuy2Path path) {
-    if (!Yuy2PathSupported(path)) return nullptr;
 #if FRAMEKEEP_X86_KERNELS
-    switch (path) {
-        case Yuy2Path::SSE2: return Yuy2RowSSE2;
-        case Yuy2Path::AVX2: return Yuy2RowAVX2;
-        case Yuy2Path::Scalar: break;
-    }
+// The vector rows, fastest first, and the sets each takes: a row that reads its constants takes
+// every set whose Madd form is exact; one with the default set built in takes that set only. A
+// set that a row does not take goes to the next row down, and past the last to the reference.
+struct VectorRow {
+    Yuy2Path path;
+    RowKernel row;
+    bool takesEverySet;
+};
+const VectorRow kVectorRows[] = {
+    {Yuy2Path::AVX2, Yuy2RowAVX2, false},  // BT.709 limited built in (Yuy2Fixed.h)
+    {Yuy2Path::SSE2, Yuy2RowSSE2, true},
+};
+
+bool Takes(const VectorRow& row, const Yuy2Constants& constants) {
+    return row.takesEverySet ? constants.Madd.Exact : constants == Yuy2DefaultConstants();
+}
+#endif
+
+RowKernel KernelFor(Yuy2Path path, const Yuy2Constants& constants) {
+#if FRAMEKEEP_X86_KERNELS
+    const Yuy2Path runs = Yuy2PathFor(path, constants);
+    for (const VectorRow& row : kVectorRows)
+        if (row.path == runs) return row.row;
+#else
+    (void)path;
+    (void)constants;
 #endif
     return nullptr;
 }
@@ -62,9 +81,6 @@ RowKernel KernelFor(Yuy2Path path) {
 // destination rows [firstRow, endRow) of the frame into strip, the first of them at its start.
 void WalkRows(RowKernel kernel, const Yuy2Constants& constants, const uint8_t* source, int32_t width,
               int32_t height, int32_t firstRow, int32_t endRow, uint8_t* strip) {
-    // The SSE2 and AVX2 rows are written for the default set only: any other goes through the
-    // reference row.
-    if (!(constants == Yuy2DefaultConstants())) kernel = nullptr;
     if (width <= 0 || height <= 0 || firstRow < 0 || endRow > height || firstRow >= endRow) return;
     // Rows of whole pixel pairs: an odd row ends in a pair whose second luma is padding.
     const size_t sourceStride = 4 * ((static_cast<size_t>(width) + 1) / 2);
@@ -109,6 +125,20 @@ bool Yuy2PathSupported(Yuy2Path path) {
 #endif
 }
 
+Yuy2Path Yuy2PathFor(Yuy2Path path, const Yuy2Constants& constants) {
+    if (!Yuy2PathSupported(path)) return Yuy2Path::Scalar;
+#if FRAMEKEEP_X86_KERNELS
+    bool below = false;
+    for (const VectorRow& row : kVectorRows) {
+        below = below || row.path == path;
+        if (below && Yuy2PathSupported(row.path) && Takes(row, constants)) return row.path;
+    }
+#else
+    (void)constants;
+#endif
+    return Yuy2Path::Scalar;
+}
+
 Yuy2Path ChooseYuy2Path(bool sse2, bool avx2, const char* forced) {
     Yuy2Path cap = Yuy2Path::AVX2;
     if (forced != nullptr) {
@@ -144,50 +174,41 @@ Yuy2Path Yuy2BestPath() {
     return path;
 }
 
-namespace {
-
-const RowKernel& DefaultKernel() {
-    static const RowKernel kernel = KernelFor(Yuy2BestPath());
-    return kernel;
-}
-
-}  // namespace
-
 void ConvertYUY2RowsToRGB24With(Yuy2Path path, const Yuy2Constants& constants, const uint8_t* source, int32_t width,
                                 int32_t height, int32_t firstRow, int32_t endRow, uint8_t* strip) {
-    WalkRows(KernelFor(path), constants, source, width, height, firstRow, endRow, strip);
+    WalkRows(KernelFor(path, constants), constants, source, width, height, firstRow, endRow, strip);
 }
 
 void ConvertYUY2RowsToRGB24With(Yuy2Path path, const uint8_t* source, int32_t width, int32_t height,
                                 int32_t firstRow, int32_t endRow, uint8_t* strip) {
-    WalkRows(KernelFor(path), Yuy2DefaultConstants(), source, width, height, firstRow, endRow, strip);
+    WalkRows(KernelFor(path, Yuy2DefaultConstants()), Yuy2DefaultConstants(), source, width, height, firstRow, endRow, strip);
 }
 
 void ConvertYUY2ToRGB24With(Yuy2Path path, const Yuy2Constants& constants, const uint8_t* source,
                             uint8_t* destination, int32_t width, int32_t height) {
-    WalkRows(KernelFor(path), constants, source, width, height, 0, height, destination);
+    WalkRows(KernelFor(path, constants), constants, source, width, height, 0, height, destination);
 }
 
 void ConvertYUY2ToRGB24With(Yuy2Path path, const uint8_t* source, uint8_t* destination,
                             int32_t width, int32_t height) {
-    WalkRows(KernelFor(path), Yuy2DefaultConstants(), source, width, height, 0, height, destination);
+    WalkRows(KernelFor(path, Yuy2DefaultConstants()), Yuy2DefaultConstants(), source, width, height, 0, height, destination);
 }
 
 void ConvertYUY2RowsToRGB24(const uint8_t* source, int32_t width, int32_t height, int32_t firstRow, int32_t endRow,
                             uint8_t* strip, const Yuy2Constants& constants) {
-    WalkRows(DefaultKernel(), constants, source, width, height, firstRow, endRow, strip);
+    WalkRows(KernelFor(Yuy2BestPath(), constants), constants, source, width, height, firstRow, endRow, strip);
 }
 
 void ConvertYUY2RowsToRGB24(const uint8_t* source, int32_t width, int32_t height, int32_t firstRow, int32_t endRow,
                             uint8_t* strip) {
-    WalkRows(DefaultKernel(), Yuy2DefaultConstants(), source, width, height, firstRow, endRow, strip);
+    WalkRows(KernelFor(Yuy2BestPath(), Yuy2DefaultConstants()), Yuy2DefaultConstants(), source, width, height, firstRow, endRow, strip);
 }
 
 void ConvertYUY2ToRGB24(const uint8_t* source, uint8_t* destination, int32_t width, int32_t height,
                         const Yuy2Constants& constants) {
-    WalkRows(DefaultKernel(), constants, source, width, height, 0, height, destination);
+    WalkRows(KernelFor(Yuy2BestPath(), constants), constants, source, width, height, 0, height, destination);
 }
 
 void ConvertYUY2ToRGB24(const uint8_t* source, uint8_t* destination, int32_t width, int32_t height) {
-    WalkRows(DefaultKernel(), Yuy2DefaultConstants(), source, width, height, 0, height, destination);
+    WalkRows(KernelFor(Yuy2BestPath(), Yuy2DefaultConstants()), Yuy2DefaultConstants(), source, width, height, 0, height, destination);
 }

@@ -31,14 +31,15 @@ constexpr Yuy2Constants Derive(Weights w, Yuy2Range range) {
     const double red = chromaScale * 2 * (1 - w.Kr);
     const int32_t luma = Round(lumaScale);
     const int32_t offset = (limited ? 16 : 0) * luma - 32768;
-    return {luma, Round(blue), Round(blue * w.Kb / kg), Round(red * w.Kr / kg), Round(red), offset, offset, offset};
+    return WithMaddForm(
+        {luma, Round(blue), Round(blue * w.Kb / kg), Round(red * w.Kr / kg), Round(red), offset, offset, offset, {}});
 }
 
 // BT.709 limited is the filter's long-standing set, whose red offset is 18 below the rule's
 // (1188158, not 1188176); stills taken with it stay byte for byte what they have been.
 constexpr Yuy2Constants WithRedOffset(Yuy2Constants c, int32_t redOffset) {
     c.RedOffset = redOffset;
-    return c;
+    return WithMaddForm(c);
 }
 
 constexpr Yuy2Constants kBt709Limited = WithRedOffset(Derive(kBt709, Yuy2Range::Limited), 1188158);
@@ -51,6 +52,17 @@ static_assert(kBt709Limited.LumaScale == 76309 && kBt709Limited.RedFromCr == 117
                   kBt709Limited.GreenFromCr == 34903 && kBt709Limited.BlueOffset == 1188176 &&
                   kBt709Limited.GreenOffset == 1188176 && kBt709Limited.RedOffset == 1188158,
               "the rule gives the default set");
+// The default set's form: 138453 Cb = 7381 Cb + 131072 Cb, 117504 Cr = -13568 Cr + 2 x 65536 Cr,
+// -34903 Cr = 30633 Cr - 65536 Cr, with the biases its rows have always added.
+static_assert(kBt709Limited.Madd.Blue == 7381 && kBt709Limited.Madd.RedHigh == 2 &&
+                  kBt709Limited.Madd.Red == (static_cast<uint32_t>(-13568 & 0xffff) << 16 | 0xfffe) &&
+                  kBt709Limited.Madd.GreenHigh == 1 &&
+                  kBt709Limited.Madd.Green == (30633u << 16 | ((-13954 + 1) & 0xffff)) &&
+                  kBt709Limited.Madd.BlueBias == -18910160 && kBt709Limited.Madd.GreenBias == 5065520 &&
+                  kBt709Limited.Madd.RedBias == -16228670 && kBt709Limited.Madd.LumaLeft == 10773,
+              "the default set's vector form");
+static_assert(kBt709Limited.Madd.Exact && kBt709Full.Madd.Exact && kBt601Limited.Madd.Exact && kBt601Full.Madd.Exact,
+              "the vector rows take every set");
 
 }  // namespace
 

@@ -1,6 +1,7 @@
-// The fixed-point BT.709 constants of the YUY2 converter, and the forms of them that the
-// vector row kernels use. Every kernel must reproduce the scalar arithmetic bit for bit, so the
-// derived values are tied to the originals by static_asserts rather than typed twice.
+// The fixed-point BT.709 constants of the YUY2 converter, and the forms of them that the AVX2
+// row kernel has built in (the SSE2 row reads any set's form, Yuy2Constants.h). Every kernel must
+// reproduce the scalar arithmetic bit for bit, so the derived values are tied to the originals by
+// static_asserts rather than typed twice.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +31,6 @@ constexpr int32_t kGreenCrScale = 11;
 constexpr int32_t kBlueFromScaledCb = kBlueFromCb / kBlueCbScale;
 constexpr int32_t kRedFromScaledCr = kRedFromCr / kRedCrScale;
 constexpr int32_t kGreenFromScaledCr = kGreenFromCr / kGreenCrScale;
-// Without pmaddubsw (SSE2) Cb and Cr reach pmaddwd as they are; the parts above 16 bits are
-// shifts instead:  138453 Cb = (Cb << 17) + 7381 Cb,  -34903 Cr = 30633 Cr - (Cr << 16).
-constexpr int32_t kBlueFromCbRest = kBlueFromCb - 2 * 65536;
-constexpr int32_t kGreenFromCrRest = 65536 - kGreenFromCr;
 // The chroma term with its offset, for Cb and Cr taken unsigned (the 128s folded in).
 constexpr int32_t kBlueBias = -128 * kBlueFromCb - kBlueGreenOffset;
 constexpr int32_t kGreenBias = 128 * (kGreenFromCb + kGreenFromCr) - kBlueGreenOffset;
@@ -46,7 +43,6 @@ static_assert(kGreenFromScaledCr * kGreenCrScale == kGreenFromCr, "11 divides 34
 static_assert(kLumaRest < 32768 && kBlueFromScaledCb < 32768 && kRedFromScaledCr < 32768 &&
                   kGreenFromCb < 32768 && kGreenFromScaledCr < 32768,
               "pmaddwd multipliers are signed 16-bit");
-static_assert(kBlueFromCbRest == 7381 && kGreenFromCrRest == 30633, "");
 static_assert(255 * kBlueCbScale < 32768 && 255 * kGreenCrScale < 32768, "no pmaddubsw saturation");
 static_assert(kBlueBias == -18910160 && kGreenBias == 5065520 && kRedBias == -16228670, "");
 

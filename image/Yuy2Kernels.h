@@ -24,11 +24,16 @@ Yuy2Path ChooseYuy2Path(bool sse2, bool avx2, const char* forced);
 // The kernel ConvertYUY2ToRGB24 uses in this process: the CPU's fastest, capped by the variable.
 Yuy2Path Yuy2BestPath();
 
+// The kernel that converts with these constants when `path` is asked for: path itself if it takes
+// them, else the next vector kernel down that does, else Scalar (also for an unsupported path).
+// The SSE2 row takes every set whose Madd form is exact; the AVX2 row the default set only.
+Yuy2Path Yuy2PathFor(Yuy2Path path, const Yuy2Constants& constants);
+
 // "scalar", "SSE2" or "AVX2": how tests and benchmarks name a kernel.
 const char* Yuy2PathName(Yuy2Path path);
 
-// ConvertYUY2ToRGB24 and ConvertYUY2RowsToRGB24 through the given kernel; an unsupported one
-// falls back to Scalar. Without constants: the default set.
+// ConvertYUY2ToRGB24 and ConvertYUY2RowsToRGB24 through the given kernel, or the one
+// Yuy2PathFor gives for these constants. Without constants: the default set.
 void ConvertYUY2ToRGB24With(Yuy2Path path, const uint8_t* source, uint8_t* destination,
                             int32_t width, int32_t height);
 void ConvertYUY2ToRGB24With(Yuy2Path path, const Yuy2Constants& constants, const uint8_t* source,
@@ -49,8 +54,8 @@ void Yuy2RowScalar(const uint8_t* row, uint8_t* bgr, int32_t first, int32_t widt
 // They read no more than 2 * width bytes of row and write no more than 3 * width bytes of bgr.
 // next is the source row converted after this one (or row itself): the kernel prefetches it as
 // it goes, since the bottom-up walk leaves the hardware prefetcher a new stream at every row.
-// Every kernel takes the colour space's constants; the SSE2 and AVX2 rows are exact for the
-// default set only, and the frame walk gives them no other.
+// Every kernel takes the colour space's constants. The SSE2 row is exact for every set whose Madd
+// form is; the AVX2 row for the default set only, and the frame walk gives it no other.
 int32_t Yuy2RowSSE2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next,
                     const Yuy2Constants& constants);
 int32_t Yuy2RowAVX2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next,

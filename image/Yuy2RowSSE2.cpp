@@ -1,28 +1,29 @@
-// SSE2 row kernel, bit-exact to Yuy2RowScalar: 8 pixels a step. The arithmetic is the AVX2
-// kernel's (a pair to each 32-bit lane, left and right sums lined up with the pair's chroma
-// term) with what SSE2 lacks written out: no pmaddubsw, so Cb and Cr reach pmaddwd unscaled and
-// the parts of the constants above 16 bits are shifts; no pshufb, so BGR is packed with unpacks
-// and 64-bit shifts.
+// SSE2 row kernel, bit-exact to Yuy2RowScalar for every set whose Madd form is exact
+// (Yuy2Constants.h): 8 pixels a step. A pair to each 32-bit lane, so that the left and the right
+// pixels' sums are each one vector, lined up with the pair's chroma term. Each chroma term is one
+// pmaddwd on the (Cb, Cr) words with the set's multipliers, and the multiple of 65536 beyond them
+// from the chroma lane by a shift; the luma terms are pmaddwd too, without the 65536 Y, which is
+// added to the 16-bit result. The top halves of the left and right sums, merged into one 16-bit
+// vector, go through packuswb, which is the clamp. No pshufb, so BGR is packed with unpacks and
+// 64-bit shifts.
 //
-// As in the AVX2 file, no standard-library template is used here: on 32-bit x86 SSE2 is above
-// the baseline, and an inline function instantiated here could replace the baseline copy.
+// The multipliers and biases are broadcast once a row from the set; the set's multiples of 65536
+// for green and red pick one of four copies of the loop, whose shifts are immediate. The 32-bit
+// build has 8 vector registers: the compiler keeps what does not fit on the stack, which that
+// build realigns at entry.
+//
+// No standard-library template is used here: on 32-bit x86 SSE2 is above the baseline, and an
+// inline function instantiated here could replace the baseline copy.
 #include "Yuy2Kernels.h"
 
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
-#include "Yuy2Fixed.h"
-
 #define FK_INLINE inline __attribute__((always_inline))
 
 namespace {
 
-using namespace yuy2;
-
-FK_INLINE __m128i Words(int32_t low, int32_t high) {
-    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(high & 0xffff) << 16) |
-                                               static_cast<uint32_t>(low & 0xffff)));
-}
+FK_INLINE __m128i Broadcast(uint32_t words) { return _mm_set1_epi32(static_cast<int32_t>(words)); }
 
 // The top 16 bits of the left and right sums, in pixel order, plus Y (the 65536 Y left out).
 FK_INLINE __m128i Channel(__m128i luma, __m128i left, __m128i right, __m128i k, __m128i highWords) {
@@ -37,9 +38,19 @@ FK_INLINE __m128i CompactPairs(__m128i pixels) {
     return _mm_or_si128(low, high);
 }
 
-}  // namespace
+// The chroma lane times 0, 1 or 2.
+template <int kTimes>
+FK_INLINE __m128i LaneTimes(__m128i lane) {
+    static_assert(kTimes >= 0 && kTimes <= 2, "the form's multiples of 65536");
+    return kTimes == 0 ? _mm_setzero_si128() : kTimes == 1 ? lane : _mm_slli_epi32(lane, 1);
+}
 
-int32_t Yuy2RowSSE2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next, const Yuy2Constants&) {
+template <int kGreenHigh, int kRedHigh>
+int32_t Rows(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next, const Yuy2MaddForm& m) {
+    const __m128i lumaLeft = Broadcast(m.LumaLeft), lumaRight = Broadcast(m.LumaRight);
+    const __m128i blueWords = Broadcast(m.Blue), greenWords = Broadcast(m.Green), redWords = Broadcast(m.Red);
+    const __m128i blueBias = _mm_set1_epi32(m.BlueBias), greenBias = _mm_set1_epi32(m.GreenBias),
+                  redBias = _mm_set1_epi32(m.RedBias);
     const __m128i zero = _mm_setzero_si128();
     const __m128i highWords = _mm_set1_epi32(static_cast<int32_t>(0xffff0000u));
     int32_t x = 0;
@@ -49,20 +60,16 @@ int32_t Yuy2RowSSE2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8
         const __m128i yuy2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * static_cast<size_t>(x)));
         _mm_prefetch(reinterpret_cast<const char*>(next + 2 * static_cast<size_t>(x)), _MM_HINT_T0);
         const __m128i luma = _mm_and_si128(yuy2, _mm_set1_epi16(0x00ff));
-        const __m128i left = _mm_madd_epi16(luma, Words(kLumaRest, 0));
-        const __m128i right = _mm_madd_epi16(luma, Words(0, kLumaRest));
+        const __m128i left = _mm_madd_epi16(luma, lumaLeft);
+        const __m128i right = _mm_madd_epi16(luma, lumaRight);
 
-        const __m128i chroma = _mm_srli_epi16(yuy2, 8);  // (Cb, Cr) words
-        const __m128i crHigh = _mm_and_si128(chroma, highWords);  // 65536 Cr
+        const __m128i chroma = _mm_srli_epi16(yuy2, 8);  // (Cb, Cr) words: the lane Cb + 65536 Cr
         const __m128i kBlue = _mm_add_epi32(
-            _mm_add_epi32(_mm_madd_epi16(chroma, Words(kBlueFromCbRest, 0)), _mm_slli_epi32(chroma, 17)),
-            _mm_set1_epi32(kBlueBias));
+            _mm_add_epi32(_mm_madd_epi16(chroma, blueWords), _mm_slli_epi32(chroma, 17)), blueBias);
         const __m128i kGreen = _mm_add_epi32(
-            _mm_sub_epi32(_mm_madd_epi16(chroma, Words(-kGreenFromCb, kGreenFromCrRest)), crHigh),
-            _mm_set1_epi32(kGreenBias));
+            _mm_sub_epi32(_mm_madd_epi16(chroma, greenWords), LaneTimes<kGreenHigh>(chroma)), greenBias);
         const __m128i kRed = _mm_add_epi32(
-            _mm_madd_epi16(_mm_slli_epi16(chroma, 2), Words(0, kRedFromScaledCr)), _mm_set1_epi32(kRedBias));
-        static_assert(kRedCrScale == 4, "the shift by 2 above scales Cr");
+            _mm_add_epi32(_mm_madd_epi16(chroma, redWords), LaneTimes<kRedHigh>(chroma)), redBias);
 
         const __m128i blue = Channel(luma, left, right, kBlue, highWords);
         const __m128i green = Channel(luma, left, right, kGreen, highWords);
@@ -82,4 +89,14 @@ int32_t Yuy2RowSSE2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8
         _mm_storeh_pi(reinterpret_cast<__m64*>(out + 18), _mm_castsi128_ps(pixels1));
     }
     return x;
+}
+
+}  // namespace
+
+int32_t Yuy2RowSSE2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next,
+                    const Yuy2Constants& constants) {
+    const Yuy2MaddForm& m = constants.Madd;
+    if (!m.Exact) return 0;
+    if (m.GreenHigh == 0) return m.RedHigh == 1 ? Rows<0, 1>(row, bgr, width, next, m) : Rows<0, 2>(row, bgr, width, next, m);
+    return m.RedHigh == 1 ? Rows<1, 1>(row, bgr, width, next, m) : Rows<1, 2>(row, bgr, width, next, m);
 }

@@ -1,6 +1,7 @@
-// Whole frames: the reference kernel against the conversion written out pixel by pixel, and
-// every vector kernel byte for byte against the reference, over the whole colour cube and over
-// random frames of every row remainder, on misaligned buffers with guard bytes.
+// Whole frames, for every colour set: the reference kernel against the conversion written out
+// pixel by pixel, and every vector kernel byte for byte against the reference, over random frames
+// of every row remainder, on misaligned buffers with guard bytes, and in strips (the whole colour
+// cube: convert_cube_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,39 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "ConvertYUY2ToRGB24.h"
 #include "Yuy2Kernels.h"
+#include "convert_support.h"
 
 namespace {
-
-size_t RowBytes(int32_t width) { return (3 * static_cast<size_t>(width) + 3) / 4 * 4; }
-
-// Whole pixel pairs: an odd row carries a padding luma after its last pixel.
-size_t SourceRowBytes(int32_t width) { return 4 * ((static_cast<size_t>(width) + 1) / 2); }
-
-uint8_t Clamp(int32_t v) { return static_cast<uint8_t>(std::min(255, std::max(0, v))); }
-
-// The conversion as one would write it for a single pixel: bottom-up rows of whole pairs, the
-// pixel's own luma with its pair's Cb and Cr (also for the last pixel of an odd row).
-std::vector<uint8_t> Formula(const std::vector<uint8_t>& source, int32_t width, int32_t height) {
-    std::vector<uint8_t> bgr(RowBytes(width) * height, 0);
-    for (int32_t r = 0; r < height; ++r) {
-        const uint8_t* row = &source[static_cast<size_t>(height - 1 - r) * SourceRowBytes(width)];
-        for (int32_t x = 0; x < width; ++x) {
-            const int32_t pair = x / 2;
-            const int32_t cb = row[4 * pair + 1], cr = row[4 * pair + 3];
-            const int32_t y = 76309 * row[2 * x];
-            const int32_t u = cb - 128, v = cr - 128;
-            uint8_t* out = &bgr[r * RowBytes(width) + 3 * x];
-            out[0] = Clamp((y + 138453 * u - 1188176) >> 16);
-            out[1] = Clamp((y - 13954 * u - 34903 * v - 1188176) >> 16);
-            out[2] = Clamp((y + 117504 * v - 1188158) >> 16);
-        }
-    }
-    return bgr;
-}
 
 std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed) {
     std::mt19937 random(seed);
@@ -49,24 +26,15 @@ std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed) {
     return bytes;
 }
 
-std::vector<uint8_t> Convert(Yuy2Path path, const std::vector<uint8_t>& source, int32_t width, int32_t height) {
-    std::vector<uint8_t> bgr(RowBytes(width) * height, 0xcd);
-    ConvertYUY2ToRGB24With(path, source.data(), bgr.data(), width, height);
-    return bgr;
-}
-
-// Index of the first differing byte, or -1.
-long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    if (a.size() != b.size()) return 0;
-    const auto mismatch = std::mismatch(a.begin(), a.end(), b.begin());
-    return mismatch.first == a.end() ? -1 : static_cast<long>(mismatch.first - a.begin());
-}
-
-class ConvertPaths : public ::testing::TestWithParam<Yuy2Path> {
+// Every kernel with every colour set; a kernel that does not take a set hands it on (Yuy2PathFor),
+// and the bytes must not change.
+class ConvertPaths : public ::testing::TestWithParam<std::tuple<Yuy2Path, size_t>> {
 protected:
     void SetUp() override {
-        if (!Yuy2PathSupported(GetParam())) GTEST_SKIP() << "this CPU cannot run " << Yuy2PathName(GetParam());
+        if (!Yuy2PathSupported(Path())) GTEST_SKIP() << "this CPU cannot run " << Yuy2PathName(Path());
     }
+    Yuy2Path Path() const { return std::get<0>(GetParam()); }
+    const Yuy2Constants& Constants() const { return TestConstantSets()[std::get<1>(GetParam())].constants; }
 };
 
 // Odd widths, widths below and just past every block size, a one-row frame, one-pixel rows; the
@@ -81,65 +49,8 @@ TEST_P(ConvertPaths, AwkwardShapesMatchTheFormula) {
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(::testing::Message() << shape.width << " x " << shape.height);
         const std::vector<uint8_t> source = RandomBytes(SourceRowBytes(shape.width) * shape.height, seed++);
-        const std::vector<uint8_t> expected = Formula(source, shape.width, shape.height);
-        EXPECT_EQ(-1, FirstDifference(expected, Convert(GetParam(), source, shape.width, shape.height)));
-    }
-}
-
-// Every (Y, Cb, Cr), as the left and as the right pixel of a pair: one frame per Cb, a row per Cr,
-// pair i of a row holding Y0 = i and Y1 = 255 - i. Spare pairs after the 256 keep the kernels'
-// row tails outside the cube, so the vector loops themselves meet every value. The same pairs are
-// then cut into rows of 8 (and a spare), the shortest rows a vector kernel takes, so that the
-// short steps that finish longer rows meet every value as well. The reference kernel is held to
-// the formula, every other kernel this CPU runs to the reference.
-TEST(ConvertCube, EveryKernelMatchesTheReferenceOverTheWholeColourCube) {
-    constexpr int32_t kPairs = 256 + 32;
-    constexpr int32_t kWidth = 2 * kPairs, kHeight = 256;
-    constexpr int32_t kShortPairs = 8, kShortWidth = 2 * (kShortPairs + 1);
-    constexpr int32_t kShortRowsPerCr = 256 / kShortPairs, kShortHeight = kHeight * kShortRowsPerCr;
-    std::vector<Yuy2Path> vectorPaths;
-    for (Yuy2Path path : {Yuy2Path::SSE2, Yuy2Path::AVX2}) {
-        if (Yuy2PathSupported(path)) {
-            vectorPaths.push_back(path);
-        } else {
-            std::printf("[ skipped  ] %s: this CPU cannot run it\n", Yuy2PathName(path));
-        }
-    }
-    const auto pair = [](uint8_t* at, int32_t i, int32_t cb, int32_t cr) {
-        at[0] = static_cast<uint8_t>(i);
-        at[1] = static_cast<uint8_t>(cb);
-        at[2] = static_cast<uint8_t>(255 - i);
-        at[3] = static_cast<uint8_t>(cr);
-    };
-    std::vector<uint8_t> source(2 * kWidth * kHeight), shortSource(2 * kShortWidth * kShortHeight);
-    for (int32_t cb = 0; cb < 256; ++cb) {
-        for (int32_t cr = 0; cr < kHeight; ++cr) {
-            for (int32_t i = 0; i < kPairs; ++i) pair(&source[(static_cast<size_t>(cr) * kPairs + i) * 4], i % 256, cb, cr);
-            for (int32_t k = 0; k < kShortRowsPerCr; ++k) {
-                uint8_t* row = &shortSource[(static_cast<size_t>(cr) * kShortRowsPerCr + k) * 2 * kShortWidth];
-                for (int32_t j = 0; j <= kShortPairs; ++j) pair(row + 4 * j, (kShortPairs * k + j) % 256, cb, cr);
-            }
-        }
-        const std::vector<uint8_t> reference = Convert(Yuy2Path::Scalar, source, kWidth, kHeight);
-        const long formulaDifference = FirstDifference(Formula(source, kWidth, kHeight), reference);
-        ASSERT_EQ(-1, formulaDifference) << "reference, Cb " << cb << ", destination row "
-                                         << formulaDifference / RowBytes(kWidth) << " byte "
-                                         << formulaDifference % RowBytes(kWidth);
-        for (Yuy2Path path : vectorPaths) {
-            const long difference = FirstDifference(reference, Convert(path, source, kWidth, kHeight));
-            ASSERT_EQ(-1, difference) << Yuy2PathName(path) << ", Cb " << cb << ", destination row "
-                                      << difference / RowBytes(kWidth) << " byte " << difference % RowBytes(kWidth);
-
-            const std::vector<uint8_t> bgr = Convert(path, shortSource, kShortWidth, kShortHeight);
-            for (int32_t r = 0; r < kShortHeight; ++r) {
-                const int32_t sourceRow = kShortHeight - 1 - r;
-                const int32_t cr = sourceRow / kShortRowsPerCr, firstPair = kShortPairs * (sourceRow % kShortRowsPerCr);
-                const uint8_t* wide = &reference[(kHeight - 1 - cr) * RowBytes(kWidth) + 6 * firstPair];
-                const uint8_t* narrow = &bgr[r * RowBytes(kShortWidth)];
-                ASSERT_EQ(0, std::memcmp(wide, narrow, 6 * kShortPairs))
-                    << Yuy2PathName(path) << " in rows of " << kShortWidth << ", Cb " << cb << " Cr " << cr << " pairs from " << firstPair;
-            }
-        }
+        const std::vector<uint8_t> expected = Formula(source, shape.width, shape.height, Constants());
+        EXPECT_EQ(-1, FirstDifference(expected, Convert(Path(), Constants(), source, shape.width, shape.height)));
     }
 }
 
@@ -162,8 +73,9 @@ TEST_P(ConvertPaths, RandomFramesOnMisalignedBuffersMatchTheReference) {
                 std::copy(frame.begin(), frame.end(), source.begin() + offset[0]);
 
                 std::vector<uint8_t> reference(imageBytes, 0xcd), destination(offset[1] + imageBytes + kGuard, kGuardByte);
-                ConvertYUY2ToRGB24With(Yuy2Path::Scalar, frame.data(), reference.data(), width, height);
-                ConvertYUY2ToRGB24With(GetParam(), source.data() + offset[0], destination.data() + offset[1], width, height);
+                ConvertYUY2ToRGB24With(Yuy2Path::Scalar, Constants(), frame.data(), reference.data(), width, height);
+                ConvertYUY2ToRGB24With(Path(), Constants(), source.data() + offset[0], destination.data() + offset[1],
+                                       width, height);
 
                 for (size_t i = 0; i < offset[1]; ++i) ASSERT_EQ(kGuardByte, destination[i]) << "written before the image";
                 for (size_t i = offset[1] + imageBytes; i < destination.size(); ++i)
@@ -183,7 +95,7 @@ TEST_P(ConvertPaths, StripsLaidEndToEndAreTheWholeFrame) {
     uint32_t seed = 500;
     for (const Shape& shape : shapes) {
         const std::vector<uint8_t> source = RandomBytes(SourceRowBytes(shape.width) * shape.height, seed++);
-        const std::vector<uint8_t> whole = Convert(GetParam(), source, shape.width, shape.height);
+        const std::vector<uint8_t> whole = Convert(Path(), Constants(), source, shape.width, shape.height);
         const size_t rowBytes = RowBytes(shape.width);
         for (int32_t rows : {1, 3, 64, shape.height}) {
             for (bool backwards : {false, true}) {
@@ -195,8 +107,8 @@ TEST_P(ConvertPaths, StripsLaidEndToEndAreTheWholeFrame) {
                     const int32_t first = (backwards ? strips - 1 - k : k) * rows;
                     const int32_t end = std::min(first + rows, shape.height);
                     std::vector<uint8_t> strip(rowBytes * (end - first), 0xcd);
-                    ConvertYUY2RowsToRGB24With(GetParam(), source.data(), shape.width, shape.height, first, end,
-                                               strip.data());
+                    ConvertYUY2RowsToRGB24With(Path(), Constants(), source.data(), shape.width, shape.height, first,
+                                               end, strip.data());
                     std::copy(strip.begin(), strip.end(), laid.begin() + first * rowBytes);
                 }
                 ASSERT_EQ(-1, FirstDifference(whole, laid));
@@ -212,14 +124,18 @@ TEST_P(ConvertPaths, AStripOutsideTheFrameWritesNothing) {
     for (const auto& range : ranges) {
         SCOPED_TRACE(::testing::Message() << "[" << range[0] << ", " << range[1] << ")");
         std::vector<uint8_t> strip(RowBytes(5) * 6, 0xcd);
-        ConvertYUY2RowsToRGB24With(GetParam(), source.data(), 5, 4, range[0], range[1], strip.data());
+        ConvertYUY2RowsToRGB24With(Path(), Constants(), source.data(), 5, 4, range[0], range[1], strip.data());
         for (uint8_t byte : strip) ASSERT_EQ(0xcd, byte);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, ConvertPaths,
-                         ::testing::Values(Yuy2Path::Scalar, Yuy2Path::SSE2, Yuy2Path::AVX2),
-                         [](const ::testing::TestParamInfo<Yuy2Path>& info) { return Yuy2PathName(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, ConvertPaths,
+    ::testing::Combine(::testing::Values(Yuy2Path::Scalar, Yuy2Path::SSE2, Yuy2Path::AVX2),
+                       ::testing::Range(size_t{0}, TestConstantSets().size())),
+    [](const ::testing::TestParamInfo<std::tuple<Yuy2Path, size_t>>& info) {
+        return std::string(Yuy2PathName(std::get<0>(info.param))) + "_" + TestConstantSets()[std::get<1>(info.param)].name;
+    });
 
 // What production code calls is the fastest kernel this CPU has (unless the kernel switch caps
 // it), with the same bytes.
@@ -232,9 +148,50 @@ TEST(ConvertDispatch, DefaultConversionIsTheBestKernel) {
     const std::vector<uint8_t> source = RandomBytes(SourceRowBytes(99) * 5, 7);
     std::vector<uint8_t> bgr(RowBytes(99) * 5, 0xcd);
     ConvertYUY2ToRGB24(source.data(), bgr.data(), 99, 5);
-    EXPECT_EQ(-1, FirstDifference(Formula(source, 99, 5), bgr));
+    EXPECT_EQ(-1, FirstDifference(Formula(source, 99, 5, Yuy2DefaultConstants()), bgr));
+    // Another set through the same entry point: the kernel Yuy2PathFor picks for it.
+    const Yuy2Constants& bt601 = Yuy2ConstantsFor(Yuy2Matrix::BT601, Yuy2Range::Limited);
+    ConvertYUY2ToRGB24(source.data(), bgr.data(), 99, 5, bt601);
+    EXPECT_EQ(-1, FirstDifference(Formula(source, 99, 5, bt601), bgr));
     std::printf("[ kernels  ] best %s; SSE2 %s, AVX2 %s\n", Yuy2PathName(Yuy2BestPath()),
                 Yuy2PathSupported(Yuy2Path::SSE2) ? "yes" : "no", Yuy2PathSupported(Yuy2Path::AVX2) ? "yes" : "no");
+}
+
+// Which kernel converts a set: one that reads its constants takes every set with an exact Madd
+// form, one with the default set built in only that set, and a set a kernel does not take goes to
+// the next kernel down (not straight to the reference, which is many times slower).
+TEST(ConvertDispatch, EachKernelTakesTheSetsItIsExactFor) {
+    if (!Yuy2PathSupported(Yuy2Path::AVX2)) GTEST_SKIP() << "this CPU cannot run AVX2";
+    Yuy2Constants byHand = Yuy2DefaultConstants();
+    byHand.Madd = Yuy2MaddForm{};  // the factors, without the form worked out
+    Yuy2Constants outOfForm = Yuy2DefaultConstants();
+    outOfForm.GreenFromCb = 40000;  // beyond the 16 bits that green from Cb has
+    outOfForm = WithMaddForm(outOfForm);
+    const Yuy2Constants& bt709 = Yuy2DefaultConstants();
+    const Yuy2Constants& bt601Full = Yuy2ConstantsFor(Yuy2Matrix::BT601, Yuy2Range::Full);
+    struct Case {
+        const char* what;
+        Yuy2Path asked;
+        const Yuy2Constants& constants;
+        Yuy2Path runs;
+    };
+    const Case cases[] = {
+        {"AVX2 has the default set built in", Yuy2Path::AVX2, bt709, Yuy2Path::AVX2},
+        {"AVX2 hands another set to SSE2", Yuy2Path::AVX2, bt601Full, Yuy2Path::SSE2},
+        {"SSE2 reads any set with a form", Yuy2Path::SSE2, bt601Full, Yuy2Path::SSE2},
+        {"SSE2 takes the default set", Yuy2Path::SSE2, bt709, Yuy2Path::SSE2},
+        {"a set without its form goes to the reference", Yuy2Path::SSE2, byHand, Yuy2Path::Scalar},
+        {"so does one outside the form, from AVX2 down", Yuy2Path::AVX2, outOfForm, Yuy2Path::Scalar},
+        {"the reference takes anything", Yuy2Path::Scalar, bt601Full, Yuy2Path::Scalar},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.runs, Yuy2PathFor(c.asked, c.constants)) << c.what;
+    EXPECT_FALSE(outOfForm.Madd.Exact);
+
+    // What goes to the reference is still converted exactly.
+    const std::vector<uint8_t> source = RandomBytes(SourceRowBytes(40) * 3, 11);
+    for (const Yuy2Constants* set : {&byHand, &outOfForm}) {
+        EXPECT_EQ(-1, FirstDifference(Formula(source, 40, 3, *set), Convert(Yuy2Path::AVX2, *set, source, 40, 3)));
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The colours, row order and padding of ConvertYUY2ToRGB24 on known inputs, on every kernel.
+// The colours, row order and padding of ConvertYUY2ToRGB24 on known inputs, on every kernel, in
+// each colour set.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,38 +19,65 @@ protected:
         if (!Yuy2PathSupported(GetParam())) GTEST_SKIP() << "this CPU cannot run " << Yuy2PathName(GetParam());
     }
 
-    // One row of kRowPixels pixels made of the same pair Y0 Cb Y1 Cr, converted on the kernel.
-    std::vector<uint8_t> ConvertPairs(uint8_t y0, uint8_t cb, uint8_t y1, uint8_t cr) const {
+    // One row of kRowPixels pixels made of the same pair Y0 Cb Y1 Cr, converted on the kernel
+    // (the default set unless one is named).
+    std::vector<uint8_t> ConvertPairs(uint8_t y0, uint8_t cb, uint8_t y1, uint8_t cr,
+                                      const Yuy2Constants& constants = Yuy2DefaultConstants()) const {
         std::vector<uint8_t> source;
         for (int32_t i = 0; i < kRowPixels / 2; ++i) source.insert(source.end(), {y0, cb, y1, cr});
         std::vector<uint8_t> bgr(3 * kRowPixels, 0xcd);
-        ConvertYUY2ToRGB24With(GetParam(), source.data(), bgr.data(), kRowPixels, 1);
+        ConvertYUY2ToRGB24With(GetParam(), constants, source.data(), bgr.data(), kRowPixels, 1);
         return bgr;
     }
 };
 
 struct ColourCase {
     const char* what;  // the fault a wrong answer points at
+    Yuy2Matrix matrix;
+    Yuy2Range range;
     uint8_t y, cb, cr;
     int blue, green, red;  // -1: not checked
 };
 
+constexpr Yuy2Matrix k709 = Yuy2Matrix::BT709, k601 = Yuy2Matrix::BT601;
+constexpr Yuy2Range kLimited = Yuy2Range::Limited, kFull = Yuy2Range::Full;
+
+// The primaries of each set are its own matrix's (a set with another matrix's weights misses them
+// by tens of levels): 100% red, green and blue quantized for that matrix and range.
 const ColourCase kColours[] = {
-    {"black level 16 is not removed", 16, 128, 128, 0, 0, 0},
-    {"luma scale is not 255/219", 235, 128, 128, 255, 255, 255},
-    {"mid grey is not rounded", 126, 128, 128, 128, 128, 128},
-    {"luma below black does not clamp to 0", 0, 128, 128, 0, 0, 0},
-    {"luma above white does not clamp to 255", 255, 128, 128, 255, 255, 255},
-    {"red primary: Cr weights or green terms wrong", 63, 102, 240, 0, 1, 255},
-    {"green primary: green chroma weights wrong", 173, 42, 26, 1, 255, 0},
-    {"blue primary: Cb weight wrong", 32, 240, 118, 255, 0, 1},
-    {"red uses the blue/green offset 1188176, not 1188158", 52, 128, 159, -1, -1, 98},
+    {"black level 16 is not removed", k709, kLimited, 16, 128, 128, 0, 0, 0},
+    {"luma scale is not 255/219", k709, kLimited, 235, 128, 128, 255, 255, 255},
+    {"mid grey is not rounded", k709, kLimited, 126, 128, 128, 128, 128, 128},
+    {"luma below black does not clamp to 0", k709, kLimited, 0, 128, 128, 0, 0, 0},
+    {"luma above white does not clamp to 255", k709, kLimited, 255, 128, 128, 255, 255, 255},
+    {"red primary: Cr weights or green terms wrong", k709, kLimited, 63, 102, 240, 0, 1, 255},
+    {"green primary: green chroma weights wrong", k709, kLimited, 173, 42, 26, 1, 255, 0},
+    {"blue primary: Cb weight wrong", k709, kLimited, 32, 240, 118, 255, 0, 1},
+    {"red uses the blue/green offset 1188176, not 1188158", k709, kLimited, 52, 128, 159, -1, -1, 98},
+    {"BT.601 limited: black level 16 is not removed", k601, kLimited, 16, 128, 128, 0, 0, 0},
+    {"BT.601 limited: luma 235 is not white", k601, kLimited, 235, 128, 128, 255, 255, 255},
+    {"BT.601 limited red primary: not the 601 Cr weights", k601, kLimited, 81, 90, 240, 0, 0, 254},
+    {"BT.601 limited green primary: not the 601 green terms", k601, kLimited, 145, 54, 34, 1, 255, 0},
+    {"BT.601 limited blue primary: not the 601 Cb weight", k601, kLimited, 41, 240, 110, 255, 0, 0},
+    {"BT.601 limited: red takes the rule's offset, not the default set's", k601, kLimited, 30, 128, 229, -1, -1, 177},
+    {"BT.601 full: luma 0 is not black", k601, kFull, 0, 128, 128, 0, 0, 0},
+    {"BT.601 full: luma is scaled (235 is grey, not white)", k601, kFull, 235, 128, 128, 235, 235, 235},
+    {"BT.601 full: mid grey is not rounded", k601, kFull, 128, 128, 128, 128, 128, 128},
+    {"BT.601 full (JFIF) red primary", k601, kFull, 76, 85, 255, 0, 0, 254},
+    {"BT.601 full (JFIF) green primary", k601, kFull, 150, 44, 21, 1, 255, 0},
+    {"BT.601 full (JFIF) blue primary", k601, kFull, 29, 255, 107, 254, 0, 0},
+    {"BT.709 full: luma 255 is white", k709, kFull, 255, 128, 128, 255, 255, 255},
+    {"BT.709 full red primary", k709, kFull, 54, 99, 255, 0, 0, 254},
+    {"BT.709 full green primary", k709, kFull, 182, 30, 12, 0, 255, 0},
+    {"BT.709 full blue primary", k709, kFull, 18, 255, 116, 254, 0, 0},
 };
 
 TEST_P(ConvertValues, KnownColours) {
     for (const ColourCase& c : kColours) {
-        SCOPED_TRACE(c.what);
-        const std::vector<uint8_t> bgr = ConvertPairs(c.y, c.cb, c.y, c.cr);
+        SCOPED_TRACE(::testing::Message() << c.what << " (" << Yuy2MatrixName(c.matrix) << " " << Yuy2RangeName(c.range)
+                                          << ", " << Yuy2PathName(Yuy2PathFor(GetParam(), Yuy2ConstantsFor(c.matrix, c.range)))
+                                          << " converts)");
+        const std::vector<uint8_t> bgr = ConvertPairs(c.y, c.cb, c.y, c.cr, Yuy2ConstantsFor(c.matrix, c.range));
         for (int32_t x = 0; x < kRowPixels; ++x) {
             const int expected[3] = {c.blue, c.green, c.red};
             for (int i = 0; i < 3; ++i) {
