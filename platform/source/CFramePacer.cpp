@@ -59,22 +59,37 @@ HRESULT CFramePacer::Start() {
     if (m_pClock != nullptr) {
         if (m_hAdvise == nullptr && (m_hAdvise = CreateEventW(nullptr, FALSE, FALSE, nullptr)) == nullptr)
             return HResultFromLastError();
-        return m_pClock->GetTime(&m_Base);
+        const HRESULT hr = m_pClock->GetTime(&m_Base);  // S_FALSE: the same time as last asked
+        return FAILED(hr) ? hr : S_OK;
     }
     if (m_hTimer == nullptr && (m_hTimer = CreatePreciseTimer()) == nullptr) return HResultFromLastError();
     m_Base = Now();
     return S_OK;
 }
 
+// Either way the wait is asked again until the time is reached: a timer or a clock's advise may
+// fire a little before it by the other's reading.
 HRESULT CFramePacer::WaitUntil(REFERENCE_TIME offset, HANDLE stop) {
-    if (m_pClock == nullptr) return WaitForTimerOrStop(m_hTimer, m_Base + offset - Now(), stop);
-
-    DWORD_PTR cookie = 0;
-    ResetEvent(m_hAdvise);  // a notice of an advise cancelled after it fired
-    // A time already past is signalled at once.
-    HRESULT hr = m_pClock->AdviseTime(m_Base, offset, reinterpret_cast<HEVENT>(m_hAdvise), &cookie);
-    if (FAILED(hr)) return hr;
-    hr = WaitForEither(m_hAdvise, stop);
-    if (hr != S_OK) m_pClock->Unadvise(cookie);
-    return hr;
+    if (m_pClock == nullptr) {
+        for (;;) {
+            const REFERENCE_TIME left = m_Base + offset - Now();
+            if (left <= 0) return WaitForTimerOrStop(m_hTimer, 0, stop);
+            HRESULT hr = WaitForTimerOrStop(m_hTimer, left, stop);
+            if (hr != S_OK) return hr;
+        }
+    }
+    for (;;) {
+        REFERENCE_TIME now = 0;
+        HRESULT hr = m_pClock->GetTime(&now);
+        if (FAILED(hr)) return hr;
+        if (now >= m_Base + offset) return WaitForTimerOrStop(m_hTimer, 0, stop);
+        DWORD_PTR cookie = 0;
+        ResetEvent(m_hAdvise);  // a notice of an advise cancelled after it fired
+        if (FAILED(hr = m_pClock->AdviseTime(m_Base, offset, reinterpret_cast<HEVENT>(m_hAdvise), &cookie))) return hr;
+        hr = WaitForEither(m_hAdvise, stop);
+        if (hr != S_OK) {
+            m_pClock->Unadvise(cookie);
+            return hr;
+        }
+    }
 }
