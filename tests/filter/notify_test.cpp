@@ -10,46 +10,24 @@
 #include <thread>
 
 #include "FilterTestSupport.h"
+#include "TestGraph.h"
 #include "TestSource.h"
 
 namespace {
 
 // A graph as the filter sees it: its event sink, whose Notify records the notice, then runs the
 // test's callback into the filter; RemoveFilter makes the filter leave, as a graph's does.
-class CallbackGraph : public IFilterGraph, public IMediaEventSink {
+class CallbackGraph : public fktest::RecordingGraph {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IFilterGraph)) {
-            *ppv = static_cast<IFilterGraph*>(this);
-        } else if (IsEqualIID(riid, IID_IMediaEventSink)) {
-            *ppv = static_cast<IMediaEventSink*>(this);
-        } else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-
-    STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
     STDMETHODIMP RemoveFilter(IBaseFilter* filter) override {
         HRESULT hr = filter->JoinFilterGraph(nullptr, nullptr);
         left.store(true);
         return hr;
     }
-    STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-    STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
-    STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
-    STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
-
-    STDMETHODIMP Notify(LONG code, LONG_PTR, LONG_PTR) override {
+    STDMETHODIMP Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override {
         if (left.load()) lateNotices.fetch_add(1);
         if (code == EC_COMPLETE) completions.fetch_add(1);
+        RecordingGraph::Notify(code, param1, param2);
         if (callback) callback();
         return S_OK;
     }
