@@ -71,15 +71,35 @@ namespace {
 
 // The notices under way on this thread, innermost first: a graph whose Notify makes the filter
 // leave (JoinFilterGraph from inside the call) must not wait for its own notice to end.
+// A Win32 TLS slot rather than thread_local: the compiler's thread_local goes through
+// winpthreads, which gives each foreign thread (the graph's, the application's) that touches it
+// a thread record of its own, handles included.
 struct NoticeUnderWay {
     const CBaseFilter* filter;
     const NoticeUnderWay* outer;
 };
-thread_local const NoticeUnderWay* t_Notices = nullptr;
+
+class NoticeSlot {
+public:
+    NoticeSlot() : m_Index(TlsAlloc()) {}
+    ~NoticeSlot() {
+        if (m_Index != TLS_OUT_OF_INDEXES) TlsFree(m_Index);
+    }
+    const NoticeUnderWay* Get() const {
+        return m_Index == TLS_OUT_OF_INDEXES ? nullptr : static_cast<const NoticeUnderWay*>(TlsGetValue(m_Index));
+    }
+    void Set(const NoticeUnderWay* notice) const {
+        if (m_Index != TLS_OUT_OF_INDEXES) TlsSetValue(m_Index, const_cast<NoticeUnderWay*>(notice));
+    }
+
+private:
+    const DWORD m_Index;
+};
+const NoticeSlot g_Notices;
 
 LONG NoticesOnThisThread(const CBaseFilter* filter) {
     LONG count = 0;
-    for (const NoticeUnderWay* n = t_Notices; n != nullptr; n = n->outer) count += n->filter == filter;
+    for (const NoticeUnderWay* n = g_Notices.Get(); n != nullptr; n = n->outer) count += n->filter == filter;
     return count;
 }
 
@@ -98,10 +118,10 @@ HRESULT CBaseFilter::NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2) {
         if ((sink = m_pSink) == nullptr) return E_NOTIMPL;
         if (m_nNotices++ == 0) ResetEvent(m_hNoNotices);
     }
-    const NoticeUnderWay notice{this, t_Notices};
-    t_Notices = &notice;
+    const NoticeUnderWay notice{this, g_Notices.Get()};
+    g_Notices.Set(&notice);
     const HRESULT hr = sink->Notify(code, param1, param2);
-    t_Notices = notice.outer;
+    g_Notices.Set(notice.outer);
     CAutoLock lock(&m_SinkLock);
     if (--m_nNotices == 0) SetEvent(m_hNoNotices);
     return hr;
