@@ -115,6 +115,10 @@ STDMETHODIMP CSnapshotInputPin::NewSegment(REFERENCE_TIME /*start*/, REFERENCE_T
     return S_OK;
 }
 
+// S_FALSE as the filter has always answered, although Receive holds the delivering thread
+// through a still's conversion and write. Measured with Wine's Smart Tee (scripts/bench-tee.sh):
+// the tee never asks, so the answer changes nothing there; with FrameKeep on the capture pin
+// the preview branch gets late frames during stills with either answer, and loses none.
 STDMETHODIMP CSnapshotInputPin::ReceiveCanBlock() {
     return S_FALSE;
 }

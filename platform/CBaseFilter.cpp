@@ -27,6 +27,8 @@ CBaseFilter::CBaseFilter(const wchar_t* objectName, LPUNKNOWN outer, CCritSec* l
       m_pClock(nullptr),
       m_pGraph(nullptr),
       m_pSink(nullptr),
+      m_nNotices(0),
+      m_hNoNotices(CreateEventW(nullptr, TRUE, TRUE, nullptr)),
       m_pName(nullptr),
       m_pLock(lock),
       m_clsid(clsid),
@@ -37,6 +39,7 @@ CBaseFilter::CBaseFilter(const wchar_t* objectName, LPUNKNOWN outer, CCritSec* l
     : CBaseFilter(objectName, outer, lock, clsid) {}
 
 CBaseFilter::~CBaseFilter() {
+    if (m_hNoNotices != nullptr) CloseHandle(m_hNoNotices);
     delete[] m_pName;
     if (m_pClock != nullptr) m_pClock->Release();
 }
@@ -64,13 +67,64 @@ HRESULT CBaseFilter::StreamTime(REFERENCE_TIME* t) {
     return S_OK;
 }
 
+namespace {
+
+// The notices under way on this thread, innermost first: a graph whose Notify makes the filter
+// leave (JoinFilterGraph from inside the call) must not wait for its own notice to end.
+// A Win32 TLS slot rather than thread_local: the compiler's thread_local goes through
+// winpthreads, which gives each foreign thread (the graph's, the application's) that touches it
+// a thread record of its own, handles included.
+struct NoticeUnderWay {
+    const CBaseFilter* filter;
+    const NoticeUnderWay* outer;
+};
+
+class NoticeSlot {
+public:
+    NoticeSlot() : m_Index(TlsAlloc()) {}
+    ~NoticeSlot() {
+        if (m_Index != TLS_OUT_OF_INDEXES) TlsFree(m_Index);
+    }
+    const NoticeUnderWay* Get() const {
+        return m_Index == TLS_OUT_OF_INDEXES ? nullptr : static_cast<const NoticeUnderWay*>(TlsGetValue(m_Index));
+    }
+    void Set(const NoticeUnderWay* notice) const {
+        if (m_Index != TLS_OUT_OF_INDEXES) TlsSetValue(m_Index, const_cast<NoticeUnderWay*>(notice));
+    }
+
+private:
+    const DWORD m_Index;
+};
+const NoticeSlot g_Notices;
+
+LONG NoticesOnThisThread(const CBaseFilter* filter) {
+    LONG count = 0;
+    for (const NoticeUnderWay* n = g_Notices.Get(); n != nullptr; n = n->outer) count += n->filter == filter;
+    return count;
+}
+
+}  // namespace
+
 // We hold no reference on the sink (a filter must not keep its graph alive, least of all from a
-// streaming thread, whose Release could destroy it), so the call is made under the lock that
-// JoinFilterGraph takes to drop the sink: the graph may be going away once that has returned.
+// streaming thread, whose Release could destroy it). The call is counted instead, and
+// JoinFilterGraph waits for the count before it returns: the graph may be going away then. No
+// lock is held across the call, so a graph that calls back into the filter (which takes the
+// state lock) cannot meet a notice sent under the state lock (a pin's Run announcing an ended
+// stream) waiting for this one.
 HRESULT CBaseFilter::NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2) {
+    IMediaEventSink* sink = nullptr;
+    {
+        CAutoLock lock(&m_SinkLock);
+        if ((sink = m_pSink) == nullptr) return E_NOTIMPL;
+        if (m_nNotices++ == 0) ResetEvent(m_hNoNotices);
+    }
+    const NoticeUnderWay notice{this, g_Notices.Get()};
+    g_Notices.Set(&notice);
+    const HRESULT hr = sink->Notify(code, param1, param2);
+    g_Notices.Set(notice.outer);
     CAutoLock lock(&m_SinkLock);
-    if (m_pSink == nullptr) return E_NOTIMPL;
-    return m_pSink->Notify(code, param1, param2);
+    if (--m_nNotices == 0) SetEvent(m_hNoNotices);
+    return hr;
 }
 
 STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID) {
@@ -220,11 +274,23 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
         else
             sink = nullptr;
     }
-    {
-        // Waits for a notice on its way to the graph we leave: none follows once we return.
-        // Taken on its own, never with m_pLock, which NotifyEvent's callers may hold.
-        CAutoLock sinkLock(&m_SinkLock);
-        m_pSink = sink;
+    // No notice starts to the graph we leave after this; those under way on other threads are
+    // waited for, with no lock held (their graph may call back into us). Those on this thread
+    // (the graph removing us from inside Notify) end after we return, in the graph that asked.
+    for (;;) {
+        LONG own = 0;
+        {
+            CAutoLock sinkLock(&m_SinkLock);
+            m_pSink = sink;
+            own = NoticesOnThisThread(this);
+            if (m_nNotices <= own) break;
+        }
+        // With a notice of our own under way the count cannot reach 0: look again shortly.
+        if (own == 0 && m_hNoNotices != nullptr) {
+            WaitForSingleObject(m_hNoNotices, INFINITE);
+        } else {
+            Sleep(1);
+        }
     }
     CAutoLock lock(m_pLock);
     m_pGraph = graph;

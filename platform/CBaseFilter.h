@@ -26,8 +26,9 @@ public:
     virtual HRESULT StreamTime(REFERENCE_TIME* t);  // clock time - m_tStart; VFW_E_NO_CLOCK without one
 
     // To the graph's IMediaEventSink; E_NOTIMPL when the filter is in no graph. Any thread, any
-    // lock held: it takes m_SinkLock alone. Once JoinFilterGraph has returned, no notice reaches
-    // the graph the filter was in before.
+    // lock held: no lock of ours is held across the graph's Notify, which may call back into the
+    // filter. Once JoinFilterGraph has returned, no notice reaches the graph the filter was in
+    // before.
     HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2);
 
     // Read without the lock, from any thread (the streaming thread asks while a state change
@@ -70,11 +71,11 @@ protected:
     IReferenceClock* m_pClock;   // counted
     IFilterGraph* m_pGraph;      // not counted: the graph owns us
     IMediaEventSink* m_pSink;    // not counted, for the same reason; under m_SinkLock
-    // Held by NotifyEvent across the call to the sink and by JoinFilterGraph to change it. Not
-    // m_pLock: a state change may hold that while it waits for a streaming thread that is
-    // sending a notice. The sink queues a notice and returns, so holding this across the call
-    // waits on nothing of the graph's.
+    // Guards m_pSink and m_nNotices, never held across a call out. Not m_pLock: a state change
+    // may hold that while it waits for a streaming thread that is sending a notice.
     CCritSec m_SinkLock;
+    LONG m_nNotices;             // calls to m_pSink under way, under m_SinkLock
+    HANDLE m_hNoNotices;         // manual reset; set while m_nNotices is 0
     wchar_t* m_pName;            // the name the graph knows us by (new[])
     CCritSec* m_pLock;
     CLSID m_clsid;

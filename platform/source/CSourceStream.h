@@ -1,13 +1,19 @@
 // An output pin of a CSource that pushes samples from a thread of its own: started when the
-// filter leaves Stopped, stopped (and joined) when it stops. FillBuffer makes each sample; the
-// thread must never need the filter's lock, which Stop holds while it waits for the thread, and
-// never waits inside the allocator (see GetBufferUnlessStopping).
+// filter leaves Stopped, stopped when it stops. FillBuffer makes each sample; the thread must
+// never need the filter's lock, which Stop holds while it waits for the thread.
+//
+// A stop never waits on the allocator. The thread asks for buffers with AM_GBF_NOWAIT and,
+// while every buffer is out, waits for a stop or a retry instead. An allocator that ignores the
+// flag and keeps the thread waiting in GetBuffer through Decommit (Wine's memory allocator did
+// once, under load, for a thread that had just entered it) gets kAllocatorGrace; after that the
+// stop leaves the thread behind, holding a reference to the filter and to the allocator, to end
+// by itself when GetBuffer returns. A GetBuffer failure other than a stop or a decommitted
+// allocator ends the stream: EndOfStream downstream, EC_ERRORABORT with the failure to the graph.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <thread>
 
 #include "CBaseOutputPin.h"
@@ -17,7 +23,9 @@ class CSource;
 class CSourceStream : public CBaseOutputPin {
 public:
     CSourceStream(const wchar_t* objectName, HRESULT* phr, CSource* filter, const wchar_t* pinName);
-    virtual ~CSourceStream();  // leaves the filter; the thread is stopped by then
+    // Leaves the filter. A thread still running is stopped and joined first (waiting on it: a
+    // graph stops its filters before it releases them).
+    virtual ~CSourceStream();
 
     // S_OK: deliver the sample; S_FALSE: the stream is over (EndOfStream is delivered);
     // a failure ends the stream too and reports EC_ERRORABORT. Neither is announced when the
@@ -30,10 +38,16 @@ public:
     HRESULT CheckMediaType(const CMediaType* mt) override;
 
     HRESULT Active() override;    // commits, OnThreadCreate, starts the thread
-    HRESULT Inactive() override;  // asks the thread to stop, decommits, joins, OnThreadDestroy
+    HRESULT Inactive() override;  // asks the thread to stop, decommits, joins (or leaves it), OnThreadDestroy
 
     bool ThreadExists() const { return m_Thread.joinable(); }
-    bool StopRequested() const { return m_bStopRequested.load(); }
+    // On the streaming thread: whether the filter is stopping this run.
+    bool StopRequested() const;
+
+    // How long a stop waits for a thread inside the allocator's GetBuffer before leaving it.
+    static constexpr std::chrono::milliseconds kAllocatorGrace{100};
+    // The wait between two asks for a buffer while every buffer is out.
+    static constexpr REFERENCE_TIME kBufferRetry = 10000;  // 1 ms
 
 protected:
     // Called under the filter's lock before the thread starts and after it ends.
@@ -45,23 +59,26 @@ protected:
     virtual HRESULT DoBufferProcessingLoop();
 
     // The next buffer for the streaming thread: S_OK with a sample; VFW_E_WRONG_STATE once a
-    // stop is requested; else the allocator's failure (decommitted, ...). The allocator is asked
-    // without waiting (AM_GBF_NOWAIT); while every buffer is out, the thread waits for a stop
-    // request instead, kBufferRetry at a time. A Decommit does not always release a thread that
-    // is waiting in GetBuffer: under load, Wine's memory allocator kept one that had just entered
-    // GetBuffer as the allocator was decommitted, and the Stop joining it never returned.
+    // stop is requested; else the allocator's failure (VFW_E_NOT_COMMITTED once decommitted).
     HRESULT GetBufferUnlessStopping(IMediaSample** sample);
-
-    static constexpr std::chrono::milliseconds kBufferRetry{1};
+    // The streaming thread's end of a stream that failed: EndOfStream downstream, then
+    // EC_ERRORABORT with hr to the graph. Returns hr.
+    HRESULT AbortStream(HRESULT hr);
+    // On the streaming thread: set once a stop is requested, for waits of the thread's own.
+    HANDLE StopEvent() const;
 
     CSource* m_pSourceFilter;
 
 private:
-    void ThreadProc();
-    void RequestStop();  // sets the flag and wakes GetBufferUnlessStopping
+    struct StreamRun;  // what one streaming thread shares with the pin (CSourceStream.cpp)
+
+    void ThreadProc(std::shared_ptr<StreamRun> run);
+    // Under the filter's lock, after the stop request: true once the thread has ended; false
+    // when it stayed inside the allocator past kAllocatorGrace and is left behind.
+    bool WaitForThreadEnd(StreamRun& run);
 
     std::thread m_Thread;
-    std::atomic<bool> m_bStopRequested;
-    std::mutex m_StopMutex;  // with m_StopWake: the wait for a stop request between buffer asks
-    std::condition_variable m_StopWake;
+    // The run of the thread last started. Replaced only by Active, when no thread of ours is
+    // running or every one left is past its last look at it.
+    std::shared_ptr<StreamRun> m_pRun;
 };

@@ -58,8 +58,6 @@ struct Mapper2 : StaticObject<IFilterMapper2> {
     CallLog* log = nullptr;
     HRESULT unregisterResult = S_OK;
     HRESULT registerResult = S_OK;
-    REGFILTER2 lastData = {};
-    std::vector<REGFILTERPINS> lastPins;
 
     STDMETHODIMP CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return E_NOTIMPL; }
     STDMETHODIMP UnregisterFilter(const CLSID* category, LPCOLESTR instance, REFCLSID filter) override {
@@ -70,9 +68,7 @@ struct Mapper2 : StaticObject<IFilterMapper2> {
                                 LPCOLESTR instance, const REGFILTER2* data) override {
         log->Add(L"2.RegisterFilter " + Text(filter) + L" " + Text(name) + L" " + (moniker ? L"moniker" : L"null") +
                  L" " + Text(category) + L" " + Text(instance));
-        lastData = *data;
-        if (data->dwVersion == 1) lastPins.assign(data->rgPins, data->rgPins + data->cPins);
-        return registerResult;
+        return data != nullptr ? registerResult : E_POINTER;
     }
     STDMETHODIMP EnumMatchingFilters(IEnumMoniker**, DWORD, BOOL, DWORD, BOOL, DWORD, const GUID*,
                                      const REGPINMEDIUM*, const CLSID*, BOOL, BOOL, DWORD, const GUID*,
@@ -191,7 +187,9 @@ TEST_F(FilterMapperTest, WithoutMapper2TheFilterItsPinAndItsTypeAreRegisteredOne
     EXPECT_EQ(1, log.serverKeyAtFirstCall) << "COM server keys come before the mapper";
 }
 
-TEST_F(FilterMapperTest, Mapper2GetsTheSetupRecordsAsTheyStand) {
+// What the records say (merit, pin, types) is checked through the system's mapper in
+// registration_test; here only what the module asks of IFilterMapper2, and when.
+TEST_F(FilterMapperTest, WithMapper2TheFilterIsRegisteredInOneCallAfterTheServerKeys) {
     UseMapper2();
     ASSERT_EQ(S_OK, module.RegisterServer());
     std::vector<std::wstring> expected = {
@@ -200,22 +198,6 @@ TEST_F(FilterMapperTest, Mapper2GetsTheSetupRecordsAsTheyStand) {
     };
     EXPECT_EQ(expected, log.calls);
     EXPECT_EQ(1, log.serverKeyAtFirstCall);
-
-    EXPECT_EQ(1u, mapper2.lastData.dwVersion);
-    EXPECT_EQ(static_cast<DWORD>(MERIT_DO_NOT_USE), mapper2.lastData.dwMerit);
-    ASSERT_EQ(1u, mapper2.lastPins.size());
-    const REGFILTERPINS& pin = mapper2.lastPins[0];
-    EXPECT_STREQ(L"Input", pin.strName);
-    EXPECT_FALSE(pin.bRendered);
-    EXPECT_FALSE(pin.bOutput);
-    EXPECT_FALSE(pin.bZero);
-    EXPECT_FALSE(pin.bMany);
-    ASSERT_NE(nullptr, pin.clsConnectsToFilter);
-    EXPECT_TRUE(IsEqualCLSID(CLSID_NULL, *pin.clsConnectsToFilter));
-    EXPECT_STREQ(L"Output", pin.strConnectsToPin);
-    ASSERT_EQ(1u, pin.nMediaTypes);
-    EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Video, *pin.lpMediaType[0].clsMajorType));
-    EXPECT_TRUE(IsEqualGUID(GUID_NULL, *pin.lpMediaType[0].clsMinorType));
 }
 
 TEST_F(FilterMapperTest, UnregistrationAsksOnlyForUnregisterFilterThenDeletesTheServerKeys) {

@@ -48,16 +48,24 @@ TEST_F(Shutdown, TheGraphStopsAStreamingSourceAgainAndAgain) {
 
 // The sink keeps every sample, so the thread soon waits for a buffer; stopping the source first
 // (before its sink) must end that wait, not wait for a buffer that never comes. With the
-// runtime's allocator, and with one that keeps a thread waiting in GetBuffer through Decommit
-// (as Wine's memory allocator once did under load, for a thread that had just entered GetBuffer
-// as it was decommitted): the thread must not be waiting inside the allocator.
-class StopWhileWaitingForABuffer : public Shutdown, public ::testing::WithParamInterface<bool> {};
+// runtime's allocator; one that keeps a thread waiting in GetBuffer through Decommit (as Wine's
+// memory allocator once did under load, for a thread that had just entered GetBuffer as it was
+// decommitted); and one that ignores AM_GBF_NOWAIT, whose Decommit ends the wait.
+using Quirk = TestSourceConfig::Quirk;
+
+struct AllocatorRow {
+    const char* name;
+    bool ownAllocator;
+    Quirk quirk;
+};
+
+class StopWhileWaitingForABuffer : public Shutdown, public ::testing::WithParamInterface<AllocatorRow> {};
 
 TEST_P(StopWhileWaitingForABuffer, StoppingTheSourceEndsTheWait) {
     sinkConfig.holdSamples = true;
     sourceConfig.bufferCount = 2;
-    sourceConfig.ownAllocator = GetParam();
-    sourceConfig.decommitKeepsWaiter = GetParam();
+    sourceConfig.ownAllocator = GetParam().ownAllocator;
+    sourceConfig.allocatorQuirk = GetParam().quirk;
     Build();
     Watchdog watchdog("stopping a source waiting for a buffer", 30);
     ASSERT_EQ(S_OK, graph->control->Run());
@@ -73,10 +81,79 @@ TEST_P(StopWhileWaitingForABuffer, StoppingTheSourceEndsTheWait) {
     ASSERT_EQ(S_OK, graph->control->Stop());
 }
 
-INSTANTIATE_TEST_SUITE_P(Allocators, StopWhileWaitingForABuffer, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "DecommitKeepsTheWaiter" : "RuntimeAllocator";
-                         });
+INSTANTIATE_TEST_SUITE_P(Allocators, StopWhileWaitingForABuffer,
+                         ::testing::Values(AllocatorRow{"RuntimeAllocator", false, Quirk::None},
+                                           AllocatorRow{"DecommitKeepsTheWaiter", true, Quirk::DecommitKeepsWaiter},
+                                           AllocatorRow{"IgnoresNoWait", true, Quirk::IgnoresNoWait}),
+                         [](const ::testing::TestParamInfo<AllocatorRow>& info) { return info.param.name; });
+
+// An allocator that ignores AM_GBF_NOWAIT and keeps the waiting thread through Decommit: the
+// stop cannot end the wait, and must not wait for it (the old hang). The thread is left behind,
+// keeping the filter, and ends by itself once the allocator lets it go; the graph meanwhile runs
+// and stops again with a new thread, and everything is freed at the end.
+TEST_F(Shutdown, AStopLeavesBehindAThreadTheAllocatorKeeps) {
+    sinkConfig.holdSamples = true;
+    sourceConfig.bufferCount = 2;
+    sourceConfig.ownAllocator = true;
+    sourceConfig.allocatorQuirk = Quirk::IgnoresNoWaitKeepsWaiter;
+    Build();
+    Watchdog watchdog("stopping a source the allocator keeps in GetBuffer", 30);
+    ASSERT_EQ(S_OK, graph->control->Run());
+    ASSERT_TRUE(sink->WaitForSamples(2, 10000));
+    while (source->Pin()->BuffersAskedFor() < 3) Sleep(1);
+    ASSERT_EQ(S_OK, source->AsFilter()->Stop()) << "the stop returns";
+    EXPECT_FALSE(source->Pin()->ThreadExists());
+    EXPECT_FALSE(source->Pin()->LoopEnded()) << "the thread is still inside GetBuffer";
+    EXPECT_TRUE(sink->EndOfStreamResults().empty()) << "a stop is not an end of stream";
+    ASSERT_EQ(S_OK, graph->control->Stop());
+
+    // The next run commits again: the thread left behind gets a buffer, gives it back unused
+    // and ends; the new thread streams, and its stop also leaves it behind.
+    ASSERT_EQ(S_OK, graph->control->Run());
+    ASSERT_TRUE(sink->WaitForSamples(4, 10000)) << "a new thread streams";
+    ASSERT_EQ(S_OK, graph->control->Stop());
+    source->LetWaitersGo();
+    ReleaseAll();
+    for (int i = 0; i < 5000 && CUnknown::ObjectsActive() != 0; ++i) Sleep(1);  // the thread's last Release
+}
+
+// Any other GetBuffer failure ends the stream as a failed FillBuffer does: EndOfStream
+// downstream (the graph can complete) and EC_ERRORABORT with the failure. Before, the thread
+// ended silently and the graph waited for ever.
+struct FailureRow {
+    const char* name;
+    Quirk quirk;
+    HRESULT expected;
+};
+
+class AGetBufferFailure : public Shutdown, public ::testing::WithParamInterface<FailureRow> {};
+
+TEST_P(AGetBufferFailure, EndsTheStreamAndReachesTheGraph) {
+    sourceConfig.ownAllocator = true;
+    sourceConfig.allocatorQuirk = GetParam().quirk;
+    Build();
+    Watchdog watchdog("a GetBuffer failure ending the stream", 30);
+    ASSERT_EQ(S_OK, graph->control->Run());
+    ASSERT_TRUE(sink->WaitForEndOfStream(1, 10000)) << "EndOfStream reached the sink";
+    LONG_PTR reported = S_OK;
+    long code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    for (DWORD waited = 0; reported == S_OK && waited < 10000; waited += 10) {
+        if (graph->events->GetEvent(&code, &p1, &p2, 10) != S_OK) continue;
+        if (code == EC_ERRORABORT) reported = p1;
+        graph->events->FreeEventParams(code, p1, p2);
+    }
+    EXPECT_EQ(GetParam().expected, static_cast<HRESULT>(reported)) << "EC_ERRORABORT with the failure";
+    while (!source->Pin()->LoopEnded()) Sleep(1);
+    EXPECT_EQ(GetParam().expected, source->Pin()->LastLoopResult());
+    ASSERT_EQ(S_OK, graph->control->Stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(Allocators, AGetBufferFailure,
+                         ::testing::Values(FailureRow{"RefusesNoWait", Quirk::RefusesNoWait, TestSource::kRefusedNoWait},
+                                           FailureRow{"FailsAfterTwo", Quirk::FailsAfterTwo,
+                                                      TestSource::kGetBufferFailure}),
+                         [](const ::testing::TestParamInfo<FailureRow>& info) { return info.param.name; });
 
 TEST_F(Shutdown, TheGraphStopsASourceWaitingForABufferHeldDownstream) {
     sinkConfig.holdSamples = true;

@@ -23,16 +23,19 @@ const BITMAPINFOHEADER* HeaderOf(const CMediaType& mt) {
 constexpr double kUnitsPerSecond = 1e7;
 
 // Passes every call to the inner allocator, except Commit and Decommit when told to fail them,
-// and a waiting GetBuffer when it is to keep waiting through Decommit.
+// and GetBuffer as its quirk says.
 class FailingAllocator : public CUnknown, public IMemAllocator {
 public:
+    using Quirk = TestSourceConfig::Quirk;
+
     FailingAllocator(IMemAllocator* inner, const std::atomic<bool>* failCommit, const std::atomic<bool>* failDecommit,
-                     bool decommitKeepsWaiter)
+                     const std::atomic<bool>* letWaitersGo, Quirk quirk)
         : CUnknown(L"failing allocator", nullptr),
           m_pInner(inner),
           m_pFailCommit(failCommit),
           m_pFailDecommit(failDecommit),
-          m_bDecommitKeepsWaiter(decommitKeepsWaiter) {
+          m_pLetWaitersGo(letWaitersGo),
+          m_Quirk(quirk) {
         m_pInner->AddRef();
     }
     ~FailingAllocator() override { m_pInner->Release(); }
@@ -57,21 +60,42 @@ public:
         return m_pInner->Decommit();
     }
     STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override {
-        if (!m_bDecommitKeepsWaiter || (flags & AM_GBF_NOWAIT) != 0) return m_pInner->GetBuffer(sample, start, stop, flags);
-        // Until a buffer can be had: a Decommit (VFW_E_NOT_COMMITTED) does not end the wait.
-        for (;;) {
-            HRESULT hr = m_pInner->GetBuffer(sample, start, stop, flags | AM_GBF_NOWAIT);
-            if (hr == S_OK) return hr;
-            Sleep(1);
+        const bool noWait = (flags & AM_GBF_NOWAIT) != 0;
+        switch (m_Quirk) {
+        case Quirk::None: break;
+        case Quirk::DecommitKeepsWaiter:
+            if (!noWait) return WaitThroughDecommit(sample, start, stop, flags);
+            break;
+        case Quirk::IgnoresNoWait: return m_pInner->GetBuffer(sample, start, stop, flags & ~AM_GBF_NOWAIT);
+        case Quirk::IgnoresNoWaitKeepsWaiter: return WaitThroughDecommit(sample, start, stop, flags);
+        case Quirk::RefusesNoWait:
+            if (noWait) return TestSource::kRefusedNoWait;
+            break;
+        case Quirk::FailsAfterTwo:
+            if (InterlockedIncrement(&m_nGetBuffer) > 2) return TestSource::kGetBufferFailure;
+            break;
         }
+        return m_pInner->GetBuffer(sample, start, stop, flags);
     }
     STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override { return m_pInner->ReleaseBuffer(sample); }
 
 private:
+    // Until a buffer can be had: a Decommit (VFW_E_NOT_COMMITTED) does not end the wait.
+    HRESULT WaitThroughDecommit(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) {
+        for (;;) {
+            HRESULT hr = m_pInner->GetBuffer(sample, start, stop, flags | AM_GBF_NOWAIT);
+            if (hr == S_OK) return hr;
+            if (m_pLetWaitersGo->load()) return VFW_E_NOT_COMMITTED;
+            Sleep(1);
+        }
+    }
+
     IMemAllocator* const m_pInner;
     const std::atomic<bool>* const m_pFailCommit;
     const std::atomic<bool>* const m_pFailDecommit;
-    const bool m_bDecommitKeepsWaiter;
+    const std::atomic<bool>* const m_pLetWaitersGo;
+    const Quirk m_Quirk;
+    volatile LONG m_nGetBuffer = 0;
 };
 
 }  // namespace
@@ -124,7 +148,7 @@ HRESULT TestSourcePin::DecideAllocator(IMemInputPin* pin, IMemAllocator** ppAllo
     HRESULT hr = InitAllocator(&inner);
     if (FAILED(hr)) return hr;
     FailingAllocator* failing =
-        new (std::nothrow) FailingAllocator(inner, &m_FailCommit, &m_FailDecommit, m_Config.decommitKeepsWaiter);
+        new (std::nothrow) FailingAllocator(inner, &m_FailCommit, &m_FailDecommit, &m_LetWaitersGo, m_Config.allocatorQuirk);
     inner->Release();
     if (failing == nullptr) return E_OUTOFMEMORY;
     IMemAllocator* allocator = nullptr;

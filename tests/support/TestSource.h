@@ -41,10 +41,19 @@ struct TestSourceConfig {
     bool position = true;            // ... and, with seeking, IMediaPosition
     REFERENCE_TIME duration = 0;     // what seeking reports
     bool ownAllocator = false;       // settle an allocator of our own (see FailCommit)
-    // With ownAllocator: a GetBuffer that waits (no AM_GBF_NOWAIT) goes on waiting through
-    // Decommit until a buffer can be had, as Wine's memory allocator did once for a thread that
-    // had just entered GetBuffer as it was decommitted.
-    bool decommitKeepsWaiter = false;
+    // With ownAllocator: what its GetBuffer does besides passing the call on.
+    enum class Quirk {
+        None,
+        // A GetBuffer that waits (no AM_GBF_NOWAIT) goes on waiting through Decommit until a
+        // buffer can be had, as Wine's memory allocator did once for a thread that had just
+        // entered GetBuffer as it was decommitted.
+        DecommitKeepsWaiter,
+        IgnoresNoWait,               // waits although asked not to; a Decommit ends the wait
+        IgnoresNoWaitKeepsWaiter,    // both: only a new Commit or LetWaitersGo ends the wait
+        RefusesNoWait,               // E_INVALIDARG whenever AM_GBF_NOWAIT is set
+        FailsAfterTwo,               // E_OUTOFMEMORY from the third GetBuffer on
+    };
+    Quirk allocatorQuirk = Quirk::None;
     std::wstring pinName = L"Output";
     std::string journalName = "source";
     TestJournal* journal = nullptr;  // "source.Pause", "source.pin.Active", ...
@@ -88,6 +97,7 @@ public:
 
     void FailCommit(bool fail) { m_FailCommit.store(fail); }
     void FailDecommit(bool fail) { m_FailDecommit.store(fail); }
+    void LetWaitersGo() { m_LetWaitersGo.store(true); }
 
     // IMediaPosition: the timeline of the seeking part, in seconds.
     STDMETHODIMP GetTypeInfoCount(UINT* count) override;
@@ -128,7 +138,7 @@ private:
     std::atomic<int> m_ChangeStart{0}, m_ChangeStop{0}, m_ChangeRate{0};
     std::atomic<HRESULT> m_LoopResult{S_OK};
     std::atomic<bool> m_LoopEnded{false};
-    std::atomic<bool> m_FailCommit{false}, m_FailDecommit{false};
+    std::atomic<bool> m_FailCommit{false}, m_FailDecommit{false}, m_LetWaitersGo{false};
 
     std::mutex m_GateMutex;  // the gate: what the test allowed, what went out
     std::condition_variable m_GateChanged;
@@ -171,6 +181,10 @@ public:
     // kDecommitFailure.
     void FailCommit(bool fail) { m_pPin->FailCommit(fail); }
     void FailDecommit(bool fail) { m_pPin->FailDecommit(fail); }
+    // With Quirk::IgnoresNoWaitKeepsWaiter: a GetBuffer kept waiting returns VFW_E_NOT_COMMITTED.
+    void LetWaitersGo() { m_pPin->LetWaitersGo(); }
+    static constexpr HRESULT kRefusedNoWait = E_INVALIDARG;
+    static constexpr HRESULT kGetBufferFailure = E_OUTOFMEMORY;
     uint64_t FramesFilled() const { return m_pPin->FramesFilled(); }
 
     STDMETHODIMP Stop() override;

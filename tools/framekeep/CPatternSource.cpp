@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <thread>
 
 namespace {
 
@@ -189,6 +188,11 @@ HRESULT CPatternStream::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PRO
 
 HRESULT CPatternStream::OnThreadCreate() {
     m_Frame = 0;
+    IReferenceClock* clock = nullptr;
+    if (SUCCEEDED(m_pFilter->GetSyncSource(&clock))) {
+        m_Pacer.UseClock(clock);
+        if (clock != nullptr) clock->Release();
+    }
     try {
         m_Rgb.assign(static_cast<size_t>(m_Width) * static_cast<size_t>(m_Height) * 3, 0);
     } catch (const std::bad_alloc&) {
@@ -197,10 +201,12 @@ HRESULT CPatternStream::OnThreadCreate() {
     return S_OK;
 }
 
-HRESULT CPatternStream::OnThreadStartPlay() {
-    m_Started = std::chrono::steady_clock::now();
+HRESULT CPatternStream::OnThreadDestroy() {
+    m_Pacer.UseClock(nullptr);  // the graph's clock is not ours to keep
     return S_OK;
 }
+
+HRESULT CPatternStream::OnThreadStartPlay() { return m_Pacer.Start(); }
 
 HRESULT CPatternStream::FillBuffer(IMediaSample* sample) {
     BYTE* data = nullptr;
@@ -209,14 +215,9 @@ HRESULT CPatternStream::FillBuffer(IMediaSample* sample) {
     if (!data || sample->GetSize() < static_cast<long>(m_ImageBytes)) return E_FAIL;
 
     // Paced to the stamps, like a camera: a run of N stills takes about N frame times, and a
-    // timeout can be met. A stop request ends the wait early.
-    const auto due = m_Started + std::chrono::microseconds(m_Frame * kFrameDuration / 10);
-    while (!StopRequested()) {
-        auto now = std::chrono::steady_clock::now();
-        if (now >= due) break;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(due - now, std::chrono::milliseconds(2)));
-    }
-    if (StopRequested()) return S_FALSE;  // the loop sends no end of stream while stopping
+    // timeout can be met. A stop request ends the wait early; the loop then sends no end of
+    // stream.
+    if ((hr = m_Pacer.WaitUntil(m_Frame * kFrameDuration, StopEvent())) != S_OK) return hr;
 
     DrawFrame(m_Frame);
     PackFrame(data);

@@ -1,14 +1,15 @@
 // The built-in test pattern: a push source with one output pin that sends moving colour bars
 // over a moving grey ramp, in YUY2, RGB24 or RGB555 at any size, frames stamped from 0 upward
-// a few milliseconds apart and paced to those stamps, so that successive stills differ.
+// a few milliseconds apart and paced to those stamps (on the graph's clock, or a precise timer
+// without one), so that successive stills differ.
 // The pin offers a list of formats and lets an application choose one through IAMStreamConfig,
 // as a capture device's pin does; framekeep's own pattern offers one.
 #pragma once
 
 #include <CSource.h>
+#include <CFramePacer.h>
 #include <CSourceStream.h>
 
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -50,7 +51,8 @@ public:
     static constexpr REFERENCE_TIME kFrameDuration = 50000;  // 5 ms
 
 protected:
-    HRESULT OnThreadCreate() override;
+    HRESULT OnThreadCreate() override;  // takes the filter's clock to pace by
+    HRESULT OnThreadDestroy() override;
     HRESULT OnThreadStartPlay() override;
 
 private:
@@ -69,7 +71,7 @@ private:
     uint32_t m_RowBytes;
     uint32_t m_ImageBytes;
     int64_t m_Frame = 0;
-    std::chrono::steady_clock::time_point m_Started;
+    CFramePacer m_Pacer;  // the graph's clock, or a timer without one
     std::vector<uint8_t> m_Rgb;
 };
 
