@@ -33,6 +33,7 @@ PRODUCT_VERSION = None
 FRAMEKEEP = None
 MODULE = None
 CAMERA = None
+HOLDER = None
 BUILD = None
 WORK = None
 LAUNCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "framekeep")
@@ -388,6 +389,105 @@ class CompressedFileTest(unittest.TestCase):
                         self.assertGreater(largest_difference(still, frames[frame - 1]), tolerance, paths[i])
 
 
+class LongClip:
+    """A minute of testsrc at 25 fps, 160x120, as ffmpeg encodes it by default (keyframes every
+    10 s), and ffmpeg's frame at a position: -ss after -i, which decodes up to it."""
+
+    WIDTH, HEIGHT, SECONDS = 160, 120, 60
+    # name: file name, ffmpeg's encoding arguments
+    KINDS = {
+        # x264's default B-frames: the first frame is stamped two frames after 0.
+        "h264": ("long-h264.mp4", ["-c:v", "libx264", "-pix_fmt", "yuv420p"]),
+        "h264 -bf 0": ("long-h264-bf0.mp4", ["-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p"]),
+        # Open GOPs: frames shown before a keyframe are decoded after it.
+        "h265": ("long-h265.mp4", ["-c:v", "libx265", "-pix_fmt", "yuv420p", "-x265-params", "log-level=error"]),
+    }
+    made = {}
+
+    def __init__(self, name):
+        file_name, encoding = self.KINDS[name]
+        folder = os.path.join(WORK, "media")
+        os.makedirs(folder, exist_ok=True)
+        self.path = os.path.join(folder, file_name)
+        ffmpeg("-f", "lavfi", "-i", f"testsrc=size={self.WIDTH}x{self.HEIGHT}:rate=25", "-t", str(self.SECONDS),
+               *encoding, self.path)
+        self.raw = None
+
+    @classmethod
+    def get(cls, name):
+        if name not in cls.made:
+            cls.made[name] = LongClip(name)
+        return cls.made[name]
+
+    def frame_at(self, seconds):
+        """ffmpeg's decode of every frame (frame k shown at k / 25 s), which is what -ss after -i
+        gives; -ss before -i seeks, and on the H.265 file loses the frame shown just before a
+        keyframe (decoded after it) as a seek can."""
+        if self.raw is None:
+            self.raw = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", self.path, "-vf",
+                                       CompressedClip.REFERENCES["filter"], "-f", "rawvideo", "-pix_fmt", "bgr24", "-"],
+                                      capture_output=True, check=True).stdout
+        size = self.WIDTH * self.HEIGHT * 3
+        assert len(self.raw) == size * 25 * self.SECONDS, (self.path, len(self.raw))
+        index = round(seconds * 25)
+        return bgr24_reference(self.raw[index * size:(index + 1) * size])
+
+    def forget_frames(self):
+        self.raw = None
+
+
+class PositionTest(unittest.TestCase):
+    """--delay and --interval on a file are positions as a player shows them: counted from the first
+    frame's presentation time, as ffmpeg's -ss counts, whatever the file stamps that frame; a far
+    position is reached by seeking, and the still is the frame at it, not a neighbour."""
+
+    # name, options, count, the positions (s) of the stills, in frames of 0.04 s
+    CASES = [
+        ("2 s: decoded up to", ["--delay", "2"], 1, [2.0]),
+        ("between two frames: the later", ["--delay", "12.345"], 1, [12.36]),
+        ("the frame before a keyframe", ["--delay", "19.96"], 1, [19.96]),
+        ("a keyframe", ["--delay", "20"], 1, [20.0]),
+        ("the last frame", ["--delay", "59.96"], 1, [59.96]),
+        ("a run from a far position", ["--delay", "39.92"], 2, [39.92, 39.96]),
+        # Still 0 is the second frame (the first is never taken), each later one 10 s on.
+        ("intervals", ["--interval", "10"], 4, [0.04, 10.04, 20.04, 30.04]),
+        ("intervals from a delay, to the last frame", ["--delay", "9.96", "--interval", "25"], 3,
+         [9.96, 34.96, 59.96]),
+    ]
+    TOLERANCE = 5
+
+    def test_stills_are_ffmpegs_frames_at_the_positions(self):
+        for clip_name in LongClip.KINDS:
+            clip = LongClip.get(clip_name)
+            for name, options, count, positions in self.CASES:
+                with self.subTest(f"{clip_name}: {name}"):
+                    folder = fresh_dir("position-" + (clip_name + " " + name).replace(" ", "-").replace(":", ""))
+                    out = os.path.join(folder, "p.bmp")
+                    result = framekeep("snap", windows_path(out), "--source", windows_path(clip.path),
+                                       "--count", str(count), *options)
+                    paths = still_paths(self, result, count)
+                    for path, seconds in zip(paths, positions):
+                        pixels = read_bitmap(self, path, clip.WIDTH, clip.HEIGHT, 24)
+                        self.assertLessEqual(largest_difference(pixels, clip.frame_at(seconds)), self.TOLERANCE,
+                                             f"{path}: the frame at {seconds} s")
+                        for neighbour in (seconds - 0.04, seconds + 0.04):
+                            if 0 <= neighbour < clip.SECONDS:
+                                self.assertGreater(largest_difference(pixels, clip.frame_at(neighbour)),
+                                                   self.TOLERANCE, f"{path}: the frame at {neighbour:.2f} s")
+            clip.forget_frames()
+
+    def test_ffmpegs_seek_gives_the_same_frames(self):
+        """The reference holds for ffmpeg -ss as users type it (before -i), but where that seek loses
+        the frame shown before an H.265 keyframe."""
+        clip = LongClip.get("h264")
+        for seconds, frame in [(5, 5.0), (12.345, 12.36), (19.96, 19.96), (59.96, 59.96)]:
+            raw = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-ss", str(seconds), "-i", clip.path,
+                                  "-frames:v", "1", "-vf", CompressedClip.REFERENCES["filter"], "-f", "rawvideo",
+                                  "-pix_fmt", "bgr24", "-"], capture_output=True, check=True).stdout
+            self.assertLessEqual(largest_difference(bgr24_reference(raw), clip.frame_at(frame)), 0, seconds)
+        clip.forget_frames()
+
+
 class ScheduleTest(unittest.TestCase):
     """--skip, --delay and --interval choose the frames, counted in the file's own frames and time
     (10 frames a second, frame k stamped k/10 s; frame 0, stamped 0, is never taken)."""
@@ -593,6 +693,84 @@ class RunOutcomeTest(unittest.TestCase):
             self.assertIn("4 of 6 stills written; 2 failed", result.stderr)
         finally:
             disk.close()
+
+    def hold(self, path, sharing):
+        """Another program holding path open for reading (FileHolder), until release()."""
+        holder = subprocess.Popen([WINE, HOLDER, windows_path(path), sharing], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        line = holder.stdout.readline()
+        self.assertEqual(line.strip(), b"held", f"the holder did not hold {path}")
+        return holder
+
+    def release(self, holder):
+        holder.stdin.close()
+        holder.wait(timeout=30)
+
+    # A file of the last run held open by another program when the next run starts: read
+    # sharing only (an image viewer), and with delete sharing too (an indexer), for a run of
+    # consecutive frames and for --interval.
+    # name, sharing, options
+    HELD = [
+        ("a run, read sharing", "read", ["--count", "3"]),
+        ("an interval run, read sharing", "read", ["--count", "3", "--interval", "0.05"]),
+        ("a run, read and delete sharing", "read-delete", ["--count", "3"]),
+        ("an interval run, read and delete sharing", "read-delete", ["--count", "3", "--interval", "0.05"]),
+    ]
+
+    def test_a_held_file_of_the_last_run_is_never_listed(self):
+        for name, sharing, options in self.HELD:
+            with self.subTest(name):
+                folder = fresh_dir("outcome-held-" + name.replace(" ", "-").replace(",", ""))
+                out = os.path.join(folder, "a.bmp")
+                args = ["snap", windows_path(out), "--size", "64x48", *options]
+                first = framekeep(*args)
+                self.assertEqual(len(still_paths(self, first, 3)), 3)
+                before = {}
+                for n in os.listdir(folder):
+                    with open(os.path.join(folder, n), "rb") as f:
+                        before[n] = f.read()
+                holder = self.hold(os.path.join(folder, "a_1.bmp"), sharing)
+                try:
+                    result = framekeep(*args)
+                finally:
+                    self.release(holder)
+                self.assertEqual(result.returncode, NOT_WRITABLE, result.stderr)
+                self.assertRegex(result.stderr, r"a_1\.bmp exists and cannot be replaced")
+                # Refused before it wrote anything: nothing listed, the last run's files as they were.
+                self.assertEqual(result.stdout, "")
+                for n, data in before.items():
+                    with open(os.path.join(folder, n), "rb") as f:
+                        self.assertEqual(f.read(), data, n)
+
+    def test_a_file_held_during_an_interval_run_fails_its_still(self):
+        # The pattern plays in real time: still 1 is asked for 2 s after still 0, by which time
+        # another program has made its file and holds it with read sharing only, so the filter
+        # cannot take it there (SetFileName fails); the others are written.
+        folder = fresh_dir("outcome-held-during")
+        out = os.path.join(folder, "i.bmp")
+        process = subprocess.Popen([WINE, FRAMEKEEP, "snap", "--module", windows_path(MODULE), windows_path(out),
+                                    "--size", "64x48", "--count", "3", "--interval", "2"],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        seen = b""
+        while b"1 of 3" not in seen:
+            ready, _, _ = select.select([process.stderr], [], [], 30)
+            self.assertTrue(ready, seen)
+            chunk = os.read(process.stderr.fileno(), 4096)
+            self.assertTrue(chunk, seen)
+            seen += chunk
+        holder = self.hold(os.path.join(folder, "i_1.bmp"), "read")
+        try:
+            stdout, stderr = process.communicate(timeout=60)
+        finally:
+            self.release(holder)
+        stderr = (seen + stderr).decode("utf-8", "replace")
+        self.assertEqual(process.returncode, NOT_WRITABLE, stderr)
+        self.assertRegex(stderr, r"still failed: .*i_1\.bmp: the filter could not take it there")
+        paths = [linux_path(line) for line in stdout.decode("utf-8").splitlines() if line.strip()]
+        self.assertEqual(paths, [os.path.join(folder, "i_0.bmp"), os.path.join(folder, "i_2.bmp")])
+        for path in paths:
+            read_bitmap(self, path, 64, 48, 24)
+        self.assertIn("2 of 3 stills written; 1 failed", stderr)
 
     # Ctrl-C as a terminal sends it: SIGINT to the Wine process, which Wine turns into the
     # console's CTRL_C_EVENT.
@@ -925,11 +1103,12 @@ class LauncherTest(unittest.TestCase):
 
 
 def main():
-    global WINE, FRAMEKEEP, MODULE, CAMERA, BUILD, WORK, PRODUCT_VERSION
+    global WINE, FRAMEKEEP, MODULE, CAMERA, HOLDER, BUILD, WORK, PRODUCT_VERSION
     parser = argparse.ArgumentParser()
     parser.add_argument("--framekeep", required=True)
     parser.add_argument("--module", required=True)
     parser.add_argument("--camera", required=True)
+    parser.add_argument("--holder", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
     # The Wine loader of the programs' bitness.
@@ -939,6 +1118,7 @@ def main():
     WINE = args.wine
     PRODUCT_VERSION = args.product_version
     FRAMEKEEP, MODULE, CAMERA, BUILD = args.framekeep, args.module, args.camera, args.build
+    HOLDER = args.holder
     WORK = os.path.abspath(args.work)
     if "WINEPREFIX" not in os.environ:
         sys.exit("e2e.py runs inside the build's Wine environment (WINEPREFIX is not set)")

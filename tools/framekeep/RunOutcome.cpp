@@ -69,17 +69,33 @@ std::wstring Seconds(double seconds) {
 RunOutcome::RunOutcome(const std::wstring& outputFile, long count) : m_Names(outputFile, count) {}
 
 void RunOutcome::ClearExisting(bool noOverwrite) {
+    std::vector<std::wstring> files;
     for (long index : ExistingStills(m_Names)) {
         const std::wstring path = m_Names.At(index);
         if (noOverwrite) Fail(kExitNotWritable, L"not overwritten (--no-overwrite): " + path + L" exists");
         if (IsFolder(path)) continue;
+        // Each file is tried before any goes, so that a run refused for one leaves all as they
+        // were. Opened for deletion and shared with no one: a program that holds it open stops
+        // it being replaced, with delete sharing too (the name would stay until that program
+        // closed it, and no new file could take it meanwhile). So does a read-only file.
+        HANDLE probe = CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (probe == INVALID_HANDLE_VALUE)
+            FailWith(kExitNotWritable, L"not written: " + path + L" exists and cannot be replaced",
+                     HRESULT_FROM_WIN32(GetLastError()));
+        CloseHandle(probe);
+        if (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY)
+            FailWith(kExitNotWritable, L"not written: " + path + L" exists and cannot be replaced",
+                     HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+        files.push_back(path);
+    }
+    for (const std::wstring& path : files) {
         if (!DeleteFileW(path.c_str()))
             FailWith(kExitNotWritable, L"not written: " + path + L" exists and cannot be replaced",
                      HRESULT_FROM_WIN32(GetLastError()));
-        // A file another program holds open with delete sharing keeps its name until that
-        // program closes it, and no new file can take the name meanwhile.
+        // Opened in between by another program with delete sharing.
         if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
-            Fail(kExitNotWritable, L"not written: " + path + L" exists and cannot be replaced: another program holds it open");
+            Fail(kExitNotWritable,
+                 L"not written: " + path + L" exists and cannot be replaced: another program holds it open");
     }
 }
 

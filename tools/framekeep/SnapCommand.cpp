@@ -99,7 +99,6 @@ int RunSnap(const SnapOptions& options) {
         FailWith(kExitNotWritable, L"file not writable: " + options.OutputFile, hr);
     // Held back until the frame the schedule allows; the name and its trial file stay.
     if (driver.WaitsForFrames()) snapshots->SnapMultiple(0);
-    checkpoint();
 
     const double timeout = EffectiveTimeout(options);
     StopOnExit stopper;
