@@ -877,6 +877,32 @@ class ErrorsTest(unittest.TestCase):
                 if code == USAGE:
                     self.assertIn("--help", result.stderr)
 
+    def test_a_relative_module_is_the_file_named_not_one_beside_the_program(self):
+        # framekeep.exe in a folder of its own with a decoy BrFrameKeep.ax beside it (a module that
+        # serves no FrameKeep filter); the real one in the current folder, named relatively.
+        base = fresh_dir("module-decoy")
+        app, here = os.path.join(base, "app"), os.path.join(base, "here")
+        os.makedirs(app)
+        os.makedirs(os.path.join(here, "sub"))
+        shutil.copy(FRAMEKEEP, os.path.join(app, "framekeep.exe"))
+        shutil.copy(CAMERA, os.path.join(app, "BrFrameKeep.ax"))
+        shutil.copy(MODULE, os.path.join(here, "BrFrameKeep.ax"))
+        shutil.copy(MODULE, os.path.join(here, "sub", "BrFrameKeep.ax"))
+        for module in ("BrFrameKeep.ax", "sub\\BrFrameKeep.ax", ".\\sub\\..\\BrFrameKeep.ax"):
+            with self.subTest(module):
+                out = os.path.join(here, "m.bmp")
+                result = subprocess.run([WINE, os.path.join(app, "framekeep.exe"), "snap", "m.bmp", "--size", "64x48",
+                                         "--module", module], cwd=here, stdin=subprocess.DEVNULL, capture_output=True,
+                                        encoding="utf-8", errors="replace", timeout=120)
+                self.assertEqual(result.returncode, OK, result.stderr)
+                self.assertEqual(result.stdout.split(), ["m.bmp"])
+                read_bitmap(self, out, 64, 48, 24)
+        # The decoy named by its full path is what is loaded, and refused.
+        result = framekeep("snap", windows_path(os.path.join(here, "d.bmp")), "--module",
+                           windows_path(os.path.join(app, "BrFrameKeep.ax")), module=False)
+        self.assertEqual(result.returncode, NO_FILTER, result.stderr)
+        self.assertIn("does not serve the FrameKeep filter", result.stderr)
+
     def test_files_written_before_a_timeout_are_listed(self):
         folder = fresh_dir("timeout")
         out = os.path.join(folder, "t.bmp")
