@@ -34,6 +34,7 @@ FRAMEKEEP = None
 MODULE = None
 CAMERA = None
 HOLDER = None
+SLOW_MODULE = None
 BUILD = None
 WORK = None
 LAUNCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "framekeep")
@@ -809,6 +810,81 @@ class RunOutcomeTest(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(folder)), sorted(os.path.basename(p) for p in paths))
 
 
+class InterruptTest(unittest.TestCase):
+    """Ctrl-C (SIGINT to the Wine process, which Wine turns into CTRL_C_EVENT) wherever framekeep is:
+    honoured within about a second, exit 9, and what is listed is written; a second Ctrl-C ends it
+    at once."""
+
+    def start(self, *args):
+        return subprocess.Popen([WINE, FRAMEKEEP, "snap", *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+
+    def wait_for(self, process, stream, text, seen):
+        """Reads stream until text is in it; seen collects both streams' bytes."""
+        while text not in seen[stream]:
+            ready, _, _ = select.select([process.stdout, process.stderr], [], [], 60)
+            self.assertTrue(ready, f"no {text!r} within 60 s: {seen!r}")
+            for pipe in ready:
+                chunk = os.read(pipe.fileno(), 65536)
+                self.assertTrue(chunk, f"framekeep ended before {text!r}: {seen!r}")
+                seen["out" if pipe is process.stdout else "err"] += chunk
+
+    def finish(self, process, seen):
+        stdout, stderr = process.communicate(timeout=60)
+        return (process.returncode, (seen["out"] + stdout).decode("utf-8", "replace"),
+                (seen["err"] + stderr).decode("utf-8", "replace"))
+
+    # name, how many Ctrl-C, the words on stderr. The module takes a minute to serve its class
+    # object, inside the graph's building.
+    WHILE_BUILDING = [
+        ("one Ctrl-C", 1, r"interrupted by Ctrl-C while building the graph: ended after 1 s"),
+        ("a second Ctrl-C", 2, r"interrupted again by Ctrl-C: ended at once"),
+    ]
+
+    def test_ctrl_c_while_the_graph_is_built(self):
+        for name, signals, words in self.WHILE_BUILDING:
+            with self.subTest(name):
+                folder = fresh_dir("interrupt-building-" + name.replace(" ", "-"))
+                process = self.start(windows_path(os.path.join(folder, "b.bmp")), "--module", windows_path(SLOW_MODULE))
+                seen = {"out": b"", "err": b""}
+                self.wait_for(process, "err", b"slow module: serving the class object", seen)
+                sent = time.monotonic()
+                for _ in range(signals):
+                    process.send_signal(signal.SIGINT)
+                    time.sleep(0.1)
+                code, out, err = self.finish(process, seen)
+                # Well before the module's minute is up (a bound against a hang, not a speed target).
+                self.assertLess(time.monotonic() - sent, 20, err)
+                self.assertEqual(code, INTERRUPTED, err)
+                self.assertRegex(err, words)
+                self.assertEqual(out, "")
+                self.assertEqual(os.listdir(folder), [])
+
+    def test_ctrl_c_while_the_stills_are_read_back(self):
+        # Thousands of tiny stills, the run ended by its timeout: the read-back of each takes a
+        # fraction of a millisecond, a second or so in all, and the Ctrl-C comes with the first
+        # still listed.
+        folder = fresh_dir("interrupt-read-back")
+        clip = os.path.join(folder, "tiny.avi")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=4x2:rate=1000", "-frames:v", "30000", "-c:v", "rawvideo",
+               "-pix_fmt", "yuyv422", clip)
+        stills = os.path.join(folder, "stills")
+        os.makedirs(stills)
+        process = self.start("--module", windows_path(MODULE), windows_path(os.path.join(stills, "r.bmp")),
+                             "--source", windows_path(clip), "--count", "1000000", "--timeout", "8")
+        seen = {"out": b"", "err": b""}
+        self.wait_for(process, "out", b"\n", seen)
+        process.send_signal(signal.SIGINT)
+        code, out, err = self.finish(process, seen)
+        self.assertEqual(code, INTERRUPTED, err)
+        self.assertRegex(err, r"interrupted by Ctrl-C: \d+ of 1000000 stills written \(\d+ more not read back\)")
+        paths = [linux_path(line) for line in out.splitlines() if line.strip()]
+        self.assertGreater(len(paths), 0)
+        self.assertEqual(paths, [os.path.join(stills, f"r_{i}.bmp") for i in range(len(paths))])
+        self.assertLess(len(paths), len(os.listdir(stills)), "every still was read back before the Ctrl-C")
+        for path in paths[:50] + paths[-50:]:
+            read_bitmap(self, path, 4, 2, 24)
+
 class ErrorsTest(unittest.TestCase):
     """Each failure gives its exit code and says what went wrong."""
 
@@ -1129,12 +1205,13 @@ class LauncherTest(unittest.TestCase):
 
 
 def main():
-    global WINE, FRAMEKEEP, MODULE, CAMERA, HOLDER, BUILD, WORK, PRODUCT_VERSION
+    global WINE, FRAMEKEEP, MODULE, CAMERA, HOLDER, SLOW_MODULE, BUILD, WORK, PRODUCT_VERSION
     parser = argparse.ArgumentParser()
     parser.add_argument("--framekeep", required=True)
     parser.add_argument("--module", required=True)
     parser.add_argument("--camera", required=True)
     parser.add_argument("--holder", required=True)
+    parser.add_argument("--slow-module", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
     # The Wine loader of the programs' bitness.
@@ -1144,7 +1221,7 @@ def main():
     WINE = args.wine
     PRODUCT_VERSION = args.product_version
     FRAMEKEEP, MODULE, CAMERA, BUILD = args.framekeep, args.module, args.camera, args.build
-    HOLDER = args.holder
+    HOLDER, SLOW_MODULE = args.holder, args.slow_module
     WORK = os.path.abspath(args.work)
     if "WINEPREFIX" not in os.environ:
         sys.exit("e2e.py runs inside the build's Wine environment (WINEPREFIX is not set)")

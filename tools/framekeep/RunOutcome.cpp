@@ -104,7 +104,8 @@ void RunOutcome::RequestFailed(long index, HRESULT hr) {
     m_RequestFailures.emplace_back(index, hr);
 }
 
-void RunOutcome::Settle(long counted, long unfinished, const ExpectedStill& expected) {
+void RunOutcome::Settle(long counted, long unfinished, const ExpectedStill& expected,
+                        const std::function<bool()>& stop) {
     std::vector<std::pair<long, HRESULT>> requestFailures;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -114,8 +115,12 @@ void RunOutcome::Settle(long counted, long unfinished, const ExpectedStill& expe
     if (counted == 0) RemoveEmptyTrial(m_Names.At(0));
     if (unfinished >= counted) RemoveEmptyTrial(m_Names.At(unfinished));
 
-    m_Good = m_Failed = 0;
+    m_Good = m_Failed = m_Unchecked = 0;
     for (long i = 0; i < counted; ++i) {
+        if (stop()) {
+            m_Unchecked = counted - i;
+            break;
+        }
         const std::wstring path = m_Names.At(i);
         std::wstring fault;
         HRESULT requestError = S_OK;
@@ -145,8 +150,8 @@ void RunOutcome::Settle(long counted, long unfinished, const ExpectedStill& expe
 
 int RunOutcome::Conclude(RunEnding ending, HRESULT graphError, double timeoutSeconds,
                          const wchar_t* interruption) const {
-    const std::wstring tally =
-        std::to_wstring(m_Good) + L" of " + std::to_wstring(Requested()) + L" stills written";
+    std::wstring tally = std::to_wstring(m_Good) + L" of " + std::to_wstring(Requested()) + L" stills written";
+    if (m_Unchecked > 0) tally += L" (" + std::to_wstring(m_Unchecked) + L" more not read back)";
     if (m_Failed > 0) {
         const wchar_t* how = ending == RunEnding::StreamEnded   ? L"; the stream ended"
                              : ending == RunEnding::TimedOut    ? L"; timeout"

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,11 +40,13 @@ public:
     // After the graph has stopped. counted: stills the filter counted as taken (a still whose
     // file failed to open counts); unfinished: the still named for a request that never came,
     // or -1. Reads back each counted still, removes the empty trial files of stills not
-    // written, lists the good stills on stdout and names the failed ones on stderr.
-    void Settle(long counted, long unfinished, const ExpectedStill& expected);
+    // written, lists the good stills on stdout and names the failed ones on stderr. Stops
+    // early, the rest neither listed nor failed, once stop() says so (an interrupt).
+    void Settle(long counted, long unfinished, const ExpectedStill& expected, const std::function<bool()>& stop);
 
     long Good() const { return m_Good; }
     long Failed() const { return m_Failed; }
+    long Unchecked() const { return m_Unchecked; }  // counted, but not read back (stopped early)
 
     // The exit code, with its last words on stderr (thrown as a ToolError but for success). A
     // failed still outweighs how the run ended, which is still told.
@@ -55,4 +58,5 @@ private:
     std::vector<std::pair<long, HRESULT>> m_RequestFailures;
     long m_Good = 0;
     long m_Failed = 0;
+    long m_Unchecked = 0;
 };
