@@ -1134,6 +1134,26 @@ class LauncherTest(unittest.TestCase):
                 self.assertNotIn("Z:\\", result.stderr)
         self.assertIsNotNone(filter_registration(), "the launcher did not register the filter")
 
+    def test_a_stamp_gone_stale_is_mended(self):
+        # After one call the stamp says the module is registered and no Wine process asks the
+        # registry again; unregistered behind the launcher's back, the next call still works:
+        # framekeep's "not registered" is kept off, the filter registered and the run made again.
+        folder = fresh_dir("launcher-stamp")
+        first = self.launch("snap", "a.bmp", "--size", "64x48", cwd=folder)
+        self.assertEqual(first.returncode, OK, first.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(BUILD, "wineprefix", "framekeep-launcher.json")))
+        regsvr32(MODULE, "/u")
+        result = self.launch("snap", "b.bmp", "--size", "64x48", cwd=folder)
+        self.assertEqual(result.returncode, OK, result.stderr)
+        self.assertEqual(result.stdout.splitlines(), [os.path.join(folder, "b.bmp")])
+        self.assertNotIn("not registered", result.stderr)
+        self.assertIn("registering", result.stderr)
+        self.assertIsNotNone(filter_registration())
+        # A run that fails for itself is not made twice: its message shows, its exit code stays.
+        result = self.launch("snap", "c.bmp", "--source", "no-such.avi", cwd=folder)
+        self.assertEqual(result.returncode, NO_SOURCE, result.stderr)
+        self.assertEqual(result.stderr.count("no such file"), 1, result.stderr)
+
     def test_system_noise_stays_off_and_messages_show_linux_paths(self):
         _, _, unknown = other_media()
         result = self.launch("snap", "x.bmp", "--source", unknown, cwd=WORK)
