@@ -14,6 +14,7 @@
 #include "GraphPins.h"
 #include "RunOutcome.h"
 #include "SnapDriver.h"
+#include "RunTrace.h"
 #include "SnapGraph.h"
 #include "StillCheck.h"
 #include "ToolError.h"
@@ -43,7 +44,9 @@ int64_t Ticks(double seconds) { return static_cast<int64_t>(seconds * 1e7 + 0.5)
 }  // namespace
 
 int RunSnap(const SnapOptions& options) {
+    TraceStep(L"snap starts");
     ComApartment com;
+    TraceStep(L"COM started");
     ConsoleInterrupt interrupt;
     RunOutcome outcome(options.OutputFile, options.Count);
     const long requested = options.Count;
@@ -66,6 +69,7 @@ int RunSnap(const SnapOptions& options) {
     SnapGraph g;
     interrupt.SetPhase(L"building the graph");
     BuildSnapGraph(options, &driver, checkpoint, &g);
+    TraceStep(L"graph built");
 
     ComPtr<ISnapshotControl> snapshots;
     ComPtr<IFileSinkFilter> fileSink;
@@ -109,6 +113,7 @@ int RunSnap(const SnapOptions& options) {
     RunEnding ending = RunEnding::Done;
     HRESULT graphError = S_OK;
     long written = 0;
+    TraceStep(L"graph runs");
     if (FAILED(hr = control->Run())) {
         ending = RunEnding::GraphError;
         graphError = hr;
@@ -145,6 +150,7 @@ int RunSnap(const SnapOptions& options) {
         }
         int64_t target = 0;
         if (canSeek && driver.SeekWanted(&target)) {
+            TraceStep(L"seeking");
             LONGLONG position = target;
             // A stream that turns the seek down plays on to the position instead.
             if (FAILED(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
@@ -164,6 +170,7 @@ int RunSnap(const SnapOptions& options) {
     }
     // No frame reaches the filter from here: its count is final, and is read before Stop clears it.
     g.Tap->Close();
+    TraceStep(L"stills counted");
     progress();
     interrupt.SetPhase(L"stopping the graph");
     control->Stop();
@@ -171,12 +178,14 @@ int RunSnap(const SnapOptions& options) {
     // On a console the progress line is ended only by the last still.
     if (written > 0 && written < requested && ErrIsConsole()) PrintErr(L"");
 
+    TraceStep(L"graph stopped");
     interrupt.SetPhase(L"reading the stills back");
     // An interrupt during the read-back stops it; one that ended the run leaves it a second.
     const bool interruptedBefore = interrupt.Raised();
     outcome.Settle(written, driver.Requested(), g.Expected,
                    [&]() { return !interruptedBefore && interrupt.Raised(); });
     if (outcome.Unchecked() > 0) ending = RunEnding::Interrupted;
+    TraceStep(L"stills read back");
     interrupt.Finished();
     return outcome.Conclude(ending, graphError, timeout, interrupt.What());
 }
