@@ -290,7 +290,8 @@ class Clip:
 class CompressedClip:
     """A compressed file as people have them, made by ffmpeg, and ffmpeg's decode of its frames."""
 
-    WIDTH, HEIGHT = 320, 240
+    WIDTH, HEIGHT, RATE = 320, 240, 10
+    LENGTH = ["-frames:v", str(MEDIA_FRAMES)]
     # name: file name, ffmpeg's encoding arguments
     KINDS = {
         "h264": ("h264.mp4", ["-c:v", "libx264", "-pix_fmt", "yuv420p"]),
@@ -308,8 +309,8 @@ class CompressedClip:
         folder = os.path.join(WORK, "media")
         os.makedirs(folder, exist_ok=True)
         self.path = os.path.join(folder, file_name)
-        ffmpeg("-f", "lavfi", "-i", f"testsrc=size={self.WIDTH}x{self.HEIGHT}:rate=10",
-               "-frames:v", str(MEDIA_FRAMES), *encoding, self.path)
+        ffmpeg("-f", "lavfi", "-i", f"testsrc=size={self.WIDTH}x{self.HEIGHT}:rate={self.RATE}", *self.LENGTH,
+               *encoding, self.path)
         self.references = {}
 
     @classmethod
@@ -427,11 +428,12 @@ class CompressedFileTest(unittest.TestCase):
                         self.assertGreater(largest_difference(still, frames[frame - 1]), tolerance, paths[i])
 
 
-class LongClip:
+class LongClip(CompressedClip):
     """A minute of testsrc at 25 fps, 160x120, as ffmpeg encodes it by default (keyframes every
-    10 s), and ffmpeg's frame at a position: -ss after -i, which decodes up to it."""
+    10 s), and ffmpeg's frame at a position."""
 
-    WIDTH, HEIGHT, SECONDS = 160, 120, 60
+    WIDTH, HEIGHT, RATE, SECONDS = 160, 120, 25, 60
+    LENGTH = ["-t", str(SECONDS)]
     # name: file name, ffmpeg's encoding arguments
     KINDS = {
         # x264's default B-frames: the first frame is stamped two frames after 0.
@@ -443,19 +445,8 @@ class LongClip:
     made = {}
 
     def __init__(self, name):
-        file_name, encoding = self.KINDS[name]
-        folder = os.path.join(WORK, "media")
-        os.makedirs(folder, exist_ok=True)
-        self.path = os.path.join(folder, file_name)
-        ffmpeg("-f", "lavfi", "-i", f"testsrc=size={self.WIDTH}x{self.HEIGHT}:rate=25", "-t", str(self.SECONDS),
-               *encoding, self.path)
+        super().__init__(name)
         self.raw = None
-
-    @classmethod
-    def get(cls, name):
-        if name not in cls.made:
-            cls.made[name] = LongClip(name)
-        return cls.made[name]
 
     def frame_at(self, seconds):
         """ffmpeg's decode of every frame (frame k shown at k / 25 s), which is what -ss after -i
