@@ -222,6 +222,7 @@ std::vector<MethodInfo> Methods() {
         {"ours scalar", Ours<Yuy2Path::Scalar>, true, true},
         {"ours SSE2", Ours<Yuy2Path::SSE2>, true, Yuy2PathSupported(Yuy2Path::SSE2)},
         {"ours AVX2", Ours<Yuy2Path::AVX2>, true, Yuy2PathSupported(Yuy2Path::AVX2)},
+        {"ours AVX512", Ours<Yuy2Path::AVX512>, true, Yuy2PathSupported(Yuy2Path::AVX512)},
         {"libyuv ARGB rows", LibyuvArgbRows, true, true},
         {"libyuv I422 rows", LibyuvI422Rows, true, true},
         {"libyuv 2 passes", LibyuvTwoPasses, true, true},

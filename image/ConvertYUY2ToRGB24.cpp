@@ -7,6 +7,7 @@
 #include "CpuFeatures.h"
 #include "Yuy2Constants.h"
 #include "Yuy2Kernels.h"
+#include "Yuy2WordConstants.h"
 
 namespace {
 
@@ -52,19 +53,30 @@ RowKernel KernelFor(Yuy2Path path) {
     switch (path) {
         case Yuy2Path::SSE2: return Yuy2RowSSE2;
         case Yuy2Path::AVX2: return Yuy2RowAVX2;
+        case Yuy2Path::AVX512: return Yuy2RowAVX512;
         case Yuy2Path::Scalar: break;
     }
 #endif
     return nullptr;
 }
 
+// Whether a vector row is exact for a set of constants: each kernel's rule, a line each.
+bool KernelTakes(RowKernel kernel, const Yuy2Constants& constants) {
+#if FRAMEKEEP_X86_KERNELS
+    if (kernel == Yuy2RowSSE2) return constants == Yuy2DefaultConstants();
+    if (kernel == Yuy2RowAVX2) return yuy2::WordsFit(constants);
+    if (kernel == Yuy2RowAVX512) return yuy2::WordsFit(constants);
+#endif
+    (void)constants;
+    return kernel == nullptr;
+}
+
 // The one place that knows the frame geometry: rows bottom-up, padded to 4 bytes. Writes
 // destination rows [firstRow, endRow) of the frame into strip, the first of them at its start.
 void WalkRows(RowKernel kernel, const Yuy2Constants& constants, const uint8_t* source, int32_t width,
               int32_t height, int32_t firstRow, int32_t endRow, uint8_t* strip) {
-    // The SSE2 and AVX2 rows are written for the default set only: any other goes through the
-    // reference row.
-    if (!(constants == Yuy2DefaultConstants())) kernel = nullptr;
+    // A set the kernel is not exact for goes through the reference row.
+    if (!KernelTakes(kernel, constants)) kernel = nullptr;
     if (width <= 0 || height <= 0 || firstRow < 0 || endRow > height || firstRow >= endRow) return;
     // Rows of whole pixel pairs: an odd row ends in a pair whose second luma is padding.
     const size_t sourceStride = 4 * ((static_cast<size_t>(width) + 1) / 2);
@@ -102,6 +114,7 @@ bool Yuy2PathSupported(Yuy2Path path) {
         case Yuy2Path::Scalar: return true;
         case Yuy2Path::SSE2: return Cpu().Sse2;
         case Yuy2Path::AVX2: return Cpu().Avx2;
+        case Yuy2Path::AVX512: return Cpu().Avx512;
     }
     return false;
 #else
@@ -109,8 +122,8 @@ bool Yuy2PathSupported(Yuy2Path path) {
 #endif
 }
 
-Yuy2Path ChooseYuy2Path(bool sse2, bool avx2, const char* forced) {
-    Yuy2Path cap = Yuy2Path::AVX2;
+Yuy2Path ChooseYuy2Path(bool sse2, bool avx2, bool avx512, const char* forced) {
+    Yuy2Path cap = Yuy2Path::AVX512;
     if (forced != nullptr) {
         const auto is = [forced](const char* name) {
             size_t i = 0;
@@ -122,8 +135,10 @@ Yuy2Path ChooseYuy2Path(bool sse2, bool avx2, const char* forced) {
         };
         if (is("scalar")) cap = Yuy2Path::Scalar;
         if (is("sse2")) cap = Yuy2Path::SSE2;
+        if (is("avx2")) cap = Yuy2Path::AVX2;
     }
-    if (cap == Yuy2Path::AVX2 && avx2) return Yuy2Path::AVX2;
+    if (cap == Yuy2Path::AVX512 && avx512) return Yuy2Path::AVX512;
+    if ((cap == Yuy2Path::AVX512 || cap == Yuy2Path::AVX2) && avx2) return Yuy2Path::AVX2;
     if (cap != Yuy2Path::Scalar && sse2) return Yuy2Path::SSE2;
     return Yuy2Path::Scalar;
 }
@@ -133,14 +148,16 @@ const char* Yuy2PathName(Yuy2Path path) {
         case Yuy2Path::Scalar: return "scalar";
         case Yuy2Path::SSE2: return "SSE2";
         case Yuy2Path::AVX2: return "AVX2";
+        case Yuy2Path::AVX512: return "AVX512";
     }
     return "?";
 }
 
 Yuy2Path Yuy2BestPath() {
     // Read once: the process's conversions all run on one kernel.
-    static const Yuy2Path path = ChooseYuy2Path(Yuy2PathSupported(Yuy2Path::SSE2), Yuy2PathSupported(Yuy2Path::AVX2),
-                                                std::getenv(kYuy2KernelVariable));
+    static const Yuy2Path path =
+        ChooseYuy2Path(Yuy2PathSupported(Yuy2Path::SSE2), Yuy2PathSupported(Yuy2Path::AVX2),
+                       Yuy2PathSupported(Yuy2Path::AVX512), std::getenv(kYuy2KernelVariable));
     return path;
 }
 

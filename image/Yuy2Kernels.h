@@ -7,24 +7,24 @@
 
 #include "Yuy2Constants.h"
 
-enum class Yuy2Path { Scalar, SSE2, AVX2 };
+enum class Yuy2Path { Scalar, SSE2, AVX2, AVX512 };
 
 // True when this build has the kernel and this CPU (and OS) can run it. Scalar always is.
 bool Yuy2PathSupported(Yuy2Path path);
 
 // The environment variable that caps the kernel ConvertYUY2ToRGB24 uses, so that the whole
-// product can run on each path on one machine: "scalar", "sse2" or "avx2" (any case) name the
+// product can run on each path on one machine: "scalar", "sse2", "avx2" or "avx512" (any case) name the
 // fastest kernel allowed; unset, empty or any other value leaves the choice to the CPU. It is
 // read once, at the first conversion.
 constexpr const char* kYuy2KernelVariable = "FRAMEKEEP_KERNEL";
 
-// The fastest kernel that the CPU runs (sse2, avx2) and the variable's value (or null) allow.
-Yuy2Path ChooseYuy2Path(bool sse2, bool avx2, const char* forced);
+// The fastest kernel that the CPU runs (sse2, avx2, avx512) and the variable's value (or null) allow.
+Yuy2Path ChooseYuy2Path(bool sse2, bool avx2, bool avx512, const char* forced);
 
 // The kernel ConvertYUY2ToRGB24 uses in this process: the CPU's fastest, capped by the variable.
 Yuy2Path Yuy2BestPath();
 
-// "scalar", "SSE2" or "AVX2": how tests and benchmarks name a kernel.
+// "scalar", "SSE2", "AVX2" or "AVX512": how tests and benchmarks name a kernel.
 const char* Yuy2PathName(Yuy2Path path);
 
 // ConvertYUY2ToRGB24 and ConvertYUY2RowsToRGB24 through the given kernel; an unsupported one
@@ -49,9 +49,12 @@ void Yuy2RowScalar(const uint8_t* row, uint8_t* bgr, int32_t first, int32_t widt
 // They read no more than 2 * width bytes of row and write no more than 3 * width bytes of bgr.
 // next is the source row converted after this one (or row itself): the kernel prefetches it as
 // it goes, since the bottom-up walk leaves the hardware prefetcher a new stream at every row.
-// Every kernel takes the colour space's constants; the SSE2 and AVX2 rows are exact for the
-// default set only, and the frame walk gives them no other.
+// Every kernel takes the colour space's constants. The SSE2 row is exact for the default set
+// only; the AVX2 and AVX-512 rows for every set whose constants split into 16-bit words
+// (yuy2::WordsFit, Yuy2WordConstants.h). The frame walk gives each row only the sets it takes.
 int32_t Yuy2RowSSE2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next,
                     const Yuy2Constants& constants);
 int32_t Yuy2RowAVX2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next,
                     const Yuy2Constants& constants);
+int32_t Yuy2RowAVX512(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next,
+                      const Yuy2Constants& constants);

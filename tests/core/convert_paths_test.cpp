@@ -98,7 +98,7 @@ TEST(ConvertCube, EveryKernelMatchesTheReferenceOverTheWholeColourCube) {
     constexpr int32_t kShortPairs = 8, kShortWidth = 2 * (kShortPairs + 1);
     constexpr int32_t kShortRowsPerCr = 256 / kShortPairs, kShortHeight = kHeight * kShortRowsPerCr;
     std::vector<Yuy2Path> vectorPaths;
-    for (Yuy2Path path : {Yuy2Path::SSE2, Yuy2Path::AVX2}) {
+    for (Yuy2Path path : {Yuy2Path::SSE2, Yuy2Path::AVX2, Yuy2Path::AVX512}) {
         if (Yuy2PathSupported(path)) {
             vectorPaths.push_back(path);
         } else {
@@ -218,7 +218,7 @@ TEST_P(ConvertPaths, AStripOutsideTheFrameWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ConvertPaths,
-                         ::testing::Values(Yuy2Path::Scalar, Yuy2Path::SSE2, Yuy2Path::AVX2),
+                         ::testing::Values(Yuy2Path::Scalar, Yuy2Path::SSE2, Yuy2Path::AVX2, Yuy2Path::AVX512),
                          [](const ::testing::TestParamInfo<Yuy2Path>& info) { return Yuy2PathName(info.param); });
 
 // What production code calls is the fastest kernel this CPU has (unless the kernel switch caps
@@ -226,15 +226,20 @@ INSTANTIATE_TEST_SUITE_P(Kernels, ConvertPaths,
 TEST(ConvertDispatch, DefaultConversionIsTheBestKernel) {
     EXPECT_TRUE(Yuy2PathSupported(Yuy2Path::Scalar));
     EXPECT_TRUE(Yuy2PathSupported(Yuy2BestPath()));
-    if (Yuy2PathSupported(Yuy2Path::AVX2) && std::getenv(kYuy2KernelVariable) == nullptr) {
-        EXPECT_EQ(Yuy2Path::AVX2, Yuy2BestPath());
+    if (std::getenv(kYuy2KernelVariable) == nullptr) {
+        if (Yuy2PathSupported(Yuy2Path::AVX512)) {
+            EXPECT_EQ(Yuy2Path::AVX512, Yuy2BestPath());
+        } else if (Yuy2PathSupported(Yuy2Path::AVX2)) {
+            EXPECT_EQ(Yuy2Path::AVX2, Yuy2BestPath());
+        }
     }
     const std::vector<uint8_t> source = RandomBytes(SourceRowBytes(99) * 5, 7);
     std::vector<uint8_t> bgr(RowBytes(99) * 5, 0xcd);
     ConvertYUY2ToRGB24(source.data(), bgr.data(), 99, 5);
     EXPECT_EQ(-1, FirstDifference(Formula(source, 99, 5), bgr));
-    std::printf("[ kernels  ] best %s; SSE2 %s, AVX2 %s\n", Yuy2PathName(Yuy2BestPath()),
-                Yuy2PathSupported(Yuy2Path::SSE2) ? "yes" : "no", Yuy2PathSupported(Yuy2Path::AVX2) ? "yes" : "no");
+    std::printf("[ kernels  ] best %s; SSE2 %s, AVX2 %s, AVX512 %s\n", Yuy2PathName(Yuy2BestPath()),
+                Yuy2PathSupported(Yuy2Path::SSE2) ? "yes" : "no", Yuy2PathSupported(Yuy2Path::AVX2) ? "yes" : "no",
+                Yuy2PathSupported(Yuy2Path::AVX512) ? "yes" : "no");
 }
 
 }  // namespace
