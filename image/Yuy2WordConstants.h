@@ -15,6 +15,8 @@
 
 #include "Yuy2Constants.h"
 
+// The functions have internal linkage: each vector kernel's file keeps its own copy, built for
+// its instruction set, where a weak copy of an inline function could replace the baseline one.
 namespace yuy2 {
 
 struct WordConstants {
@@ -26,25 +28,25 @@ struct WordConstants {
     int32_t BlueBias, GreenBias, RedBias;
 };
 
-constexpr int32_t WordHigh(int32_t c) { return c >> 8; }
-constexpr int32_t WordLow(int32_t c) { return c & 255; }
+static constexpr int32_t WordHigh(int32_t c) { return c >> 8; }
+static constexpr int32_t WordLow(int32_t c) { return c & 255; }
 
 // The lane of 16-bit words (low word first in memory) for C.
-constexpr int32_t WordLane(int32_t c) {
+static constexpr int32_t WordLane(int32_t c) {
     return static_cast<int32_t>((static_cast<uint32_t>(WordHigh(c)) & 0xffffu) |
                                 (static_cast<uint32_t>(WordLow(c)) << 16));
 }
 
-constexpr bool FitsWords(int32_t c) { return c >= -(1 << 23) && c < (1 << 23); }
+static constexpr bool FitsWords(int32_t c) { return c >= -(1 << 23) && c < (1 << 23); }
 
 // Whether every constant of the set splits into 16-bit words. Each set of Yuy2ConstantsFor does
 // (the largest, 138453, needs 18 bits); a set that does not goes through the reference row.
-constexpr bool WordsFit(const Yuy2Constants& c) {
+static constexpr bool WordsFit(const Yuy2Constants& c) {
     return c.LumaScale >= 0 && FitsWords(c.LumaScale) && FitsWords(c.BlueFromCb) && FitsWords(-c.GreenFromCb) &&
            FitsWords(-c.GreenFromCr) && FitsWords(c.RedFromCr);
 }
 
-constexpr WordConstants WordsFrom(const Yuy2Constants& c) {
+static constexpr WordConstants WordsFrom(const Yuy2Constants& c) {
     // What the lanes add beyond the reference's products: -32768 hi for luma, +128 lo for each
     // chroma term (C (Cb - 128) = C Cb - 128 C, and C Cb - 32768 hi = C (Cb - 128) + 128 lo).
     const int32_t luma = 32768 * WordHigh(c.LumaScale);

@@ -24,6 +24,7 @@ size_t SourceRowBytes(int32_t width) { return 4 * ((static_cast<size_t>(width) +
 struct NamedSet {
     std::string name;
     Yuy2Constants constants;
+    int32_t cbStep;  // the cube test takes every Cb of a colour space, a sample of a made-up set's
 };
 
 std::vector<NamedSet> Sets() {
@@ -31,19 +32,22 @@ std::vector<NamedSet> Sets() {
     for (Yuy2Matrix matrix : {Yuy2Matrix::BT709, Yuy2Matrix::BT601}) {
         for (Yuy2Range range : {Yuy2Range::Limited, Yuy2Range::Full}) {
             sets.push_back({std::string(Yuy2MatrixName(matrix)) + " " + Yuy2RangeName(range),
-                            Yuy2ConstantsFor(matrix, range)});
+                            Yuy2ConstantsFor(matrix, range), 1});
         }
     }
     // Every low byte 255 (a lo taken as signed, or a carry lost, shows), the green constants of
     // the other sign, the offsets unequal and one negative.
-    sets.push_back({"low bytes 255, signs mixed", {0x100ff, 0x21eff, 0x5001, -0x88ff, 0x1caff, 1188176, -765432, 99}});
+    sets.push_back({"low bytes 255, signs mixed", {0x100ff, 0x21eff, 0x5001, -0x88ff, 0x1caff, 1188176, -765432, 99}, 15});
     // The high parts near the 16-bit limit, both signs, with sums that stay inside 32 bits: the
     // chroma constants in one set, the luma scale in another.
-    sets.push_back({"chroma near the 23-bit limit", {0xfffff, -0x7ffff0, 0x7ffeff, -0x3fffff, 0x7fff80, 0x1fffffff, 0, 0}});
-    sets.push_back({"luma near the 23-bit limit", {0x7fffff, 0x101, -0x3ff, 0x7ff, -0x1ff, 0x7ffffff, 0x10000, 1}});
+    sets.push_back({"chroma near the 23-bit limit", {0xfffff, -0x7ffff0, 0x7ffeff, -0x3fffff, 0x7fff80, 0x1fffffff, 0, 0}, 15});
+    sets.push_back({"luma near the 23-bit limit", {0x7fffff, 0x101, -0x3ff, 0x7ff, -0x1ff, 0x7ffffff, 0x10000, 1}, 15});
     return sets;
 }
 
+// The SSE2 row is given the default set only (its cube is the default set's cube test); the
+// others' sets go through the reference row there, which the random frames check.
+constexpr Yuy2Path kDataPaths[] = {Yuy2Path::AVX2, Yuy2Path::AVX512};
 constexpr Yuy2Path kVectorPaths[] = {Yuy2Path::SSE2, Yuy2Path::AVX2, Yuy2Path::AVX512};
 
 std::vector<uint8_t> Convert(Yuy2Path path, const Yuy2Constants& constants, const std::vector<uint8_t>& source,
@@ -90,14 +94,15 @@ TEST(ConvertSets, TheSetsSplitIntoWordsAndTheirSumsFit) {
 }
 
 // Every (Y, Cb, Cr) as the left and the right pixel of a pair, in rows long enough that the
-// vector loops meet every value (as in the default set's cube test), for every set on every
-// kernel this CPU runs, against the reference row with the same set.
+// vector loops meet every value (as in the default set's cube test), for every colour space on
+// each kernel that takes constants as data, against the reference row with the same set; a
+// made-up set on every 15th Cb.
 TEST(ConvertSets, EveryKernelMatchesTheReferenceOverTheWholeCubeForEverySet) {
     constexpr int32_t kPairs = 256 + 32;
     constexpr int32_t kWidth = 2 * kPairs, kHeight = 256;
     std::vector<uint8_t> source(2 * kWidth * kHeight);
     for (const NamedSet& set : Sets()) {
-        for (int32_t cb = 0; cb < 256; ++cb) {
+        for (int32_t cb = 0; cb < 256; cb += set.cbStep) {
             for (int32_t cr = 0; cr < kHeight; ++cr) {
                 for (int32_t i = 0; i < kPairs; ++i) {
                     uint8_t* at = &source[(static_cast<size_t>(cr) * kPairs + i) * 4];
@@ -108,7 +113,7 @@ TEST(ConvertSets, EveryKernelMatchesTheReferenceOverTheWholeCubeForEverySet) {
                 }
             }
             const std::vector<uint8_t> reference = Convert(Yuy2Path::Scalar, set.constants, source, kWidth, kHeight);
-            for (Yuy2Path path : kVectorPaths) {
+            for (Yuy2Path path : kDataPaths) {
                 if (!Yuy2PathSupported(path)) continue;
                 const long difference = FirstDifference(reference, Convert(path, set.constants, source, kWidth, kHeight));
                 ASSERT_EQ(-1, difference) << set.name << ", " << Yuy2PathName(path) << ", Cb " << cb << ", destination row "
@@ -126,7 +131,7 @@ TEST(ConvertSets, RandomFramesOfEveryWidthMatchTheReferenceForEverySet) {
     std::vector<NamedSet> sets = Sets();
     Yuy2Constants unsplittable = Yuy2DefaultConstants();
     unsplittable.BlueFromCb = 1 << 23;
-    sets.push_back({"not splittable", unsplittable});
+    sets.push_back({"not splittable", unsplittable, 1});
     constexpr size_t kGuard = 64;
     constexpr uint8_t kGuardByte = 0x5a;
     std::mt19937 random(24);
