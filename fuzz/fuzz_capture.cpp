@@ -194,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Every kernel this CPU runs gives the same bytes as the one the converter picked, and
         // stays inside the same exact buffers.
         std::unique_ptr<uint8_t[]> other(new uint8_t[plan.ImageSize]);
-        for (Yuy2Path path : {Yuy2Path::Scalar, Yuy2Path::SSE2, Yuy2Path::AVX2}) {
+        for (Yuy2Path path : {Yuy2Path::Scalar, Yuy2Path::SSE2, Yuy2Path::AVX2, Yuy2Path::AVX512}) {
             if (path == Yuy2BestPath() || !Yuy2PathSupported(path)) continue;
             std::memset(other.get(), 0x33, plan.ImageSize);
             ConvertYUY2ToRGB24With(path, sample.get(), other.get(), plan.Width, plan.Rows);
