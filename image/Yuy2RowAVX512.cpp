@@ -102,6 +102,19 @@ constexpr ByteTable kOut1Reds = OutputBytes(1, kReds, kNone);
 constexpr ByteTable kOut2 = OutputBytes(2, kBlueGreen1, kReds);
 constexpr __mmask64 kOut1RedBytes = RedBytes(1);
 
+// The same for 32 pixels: blueGreen = packus(blue, green), reds = packus(red, red); bytes
+// [64 chunk, 64 chunk + 64) of their 96 bytes of BGR (chunk 1: the first 32 only).
+constexpr ByteTable HalfOutputBytes(int chunk) {
+    ByteTable t{};
+    for (int i = 0; i < 64 && 64 * chunk + i < 96; ++i) {
+        const int byte = 64 * chunk + i;
+        const int pixel = byte / 3, component = byte % 3;
+        t.b[i] = static_cast<int8_t>(component < 2 ? PackedByte(pixel, component) : 64 + PackedByte(pixel, 2));
+    }
+    return t;
+}
+constexpr ByteTable kHalfOut0 = HalfOutputBytes(0), kHalfOut1 = HalfOutputBytes(1);
+
 FK_INLINE __m512i Load(const ByteTable& t) { return _mm512_loadu_si512(t.b); }
 FK_INLINE __m512i Load(const WordTable& t) { return _mm512_loadu_si512(t.w); }
 
@@ -130,16 +143,28 @@ FK_INLINE void Convert32(__m512i yuy2, const Vectors& k, __m512i& blue, __m512i&
 
 // 64 pixels from two vectors of 16 pairs to the three vectors of their BGR bytes.
 FK_INLINE void Convert64(__m512i low, __m512i high, const Vectors& k, __m512i& out0, __m512i& out1, __m512i& out2) {
-    __m512i b0, g0, r0, b1, g1, r1;
-    Convert32(low, k, b0, g0, r0);
-    Convert32(high, k, b1, g1, r1);
-    const __m512i blueGreen0 = _mm512_packus_epi16(b0, g0);
-    const __m512i blueGreen1 = _mm512_packus_epi16(b1, g1);
+    // Each half packed as soon as it is made: fewer vectors live at once for the 32-bit build,
+    // which has 8 registers.
+    __m512i b, g, r0, r1;
+    Convert32(low, k, b, g, r0);
+    const __m512i blueGreen0 = _mm512_packus_epi16(b, g);
+    Convert32(high, k, b, g, r1);
+    const __m512i blueGreen1 = _mm512_packus_epi16(b, g);
     const __m512i reds = _mm512_packus_epi16(r0, r1);
     out0 = _mm512_permutex2var_epi8(blueGreen0, Load(kOut0), reds);
     out1 = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(blueGreen0, Load(kOut1), blueGreen1), kOut1RedBytes,
                                         Load(kOut1Reds), reds);
     out2 = _mm512_permutex2var_epi8(blueGreen1, Load(kOut2), reds);
+}
+
+// 32 pixels from 16 pairs to their 96 bytes of BGR: out0 whole, the low 32 bytes of out1.
+FK_INLINE void Convert32Bytes(__m512i yuy2, const Vectors& k, __m512i& out0, __m512i& out1) {
+    __m512i b, g, r;
+    Convert32(yuy2, k, b, g, r);
+    const __m512i blueGreen = _mm512_packus_epi16(b, g);
+    const __m512i reds = _mm512_packus_epi16(r, r);
+    out0 = _mm512_permutex2var_epi8(blueGreen, Load(kHalfOut0), reds);
+    out1 = _mm512_permutex2var_epi8(blueGreen, Load(kHalfOut1), reds);
 }
 
 // The low `count` bits (0..64).
@@ -154,6 +179,19 @@ int32_t Yuy2RowAVX512(const uint8_t* row, uint8_t* bgr, int32_t width, const uin
                        _mm512_set1_epi32(w.GreenCr),  _mm512_set1_epi32(w.Red),      _mm512_set1_epi32(w.BlueBias),
                        _mm512_set1_epi32(w.GreenBias), _mm512_set1_epi32(w.RedBias)};
     int32_t x = 0;
+#if defined(__i386__)
+    // With 8 vector registers a 64-pixel step spills about 20 vectors, and the stores to the stack
+    // slowed the row from memory below the AVX2 one's: 32 pixels a step instead.
+    for (; x + 32 <= width; x += 32) {
+        const uint8_t* in = row + 2 * static_cast<size_t>(x);
+        _mm_prefetch(reinterpret_cast<const char*>(next + 2 * static_cast<size_t>(x)), _MM_HINT_T0);
+        __m512i out0, out1;
+        Convert32Bytes(_mm512_loadu_si512(in), k, out0, out1);
+        uint8_t* out = bgr + 3 * static_cast<size_t>(x);
+        _mm512_storeu_si512(out, out0);
+        _mm512_mask_storeu_epi8(out + 64, LowBits(32), out1);
+    }
+#endif
     for (; x + 64 <= width; x += 64) {
         const uint8_t* in = row + 2 * static_cast<size_t>(x);
         _mm_prefetch(reinterpret_cast<const char*>(next + 2 * static_cast<size_t>(x)), _MM_HINT_T0);
