@@ -26,6 +26,11 @@
 
 #define FK_INLINE inline __attribute__((always_inline))
 
+// GCC 12's _mm512_castsi512_si256 extracts from an "undefined" vector that its own warning then
+// calls uninitialized (GCC bug 105593).
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace {
 
 using namespace yuy2;
@@ -189,7 +194,8 @@ int32_t Yuy2RowAVX512(const uint8_t* row, uint8_t* bgr, int32_t width, const uin
         Convert32Bytes(_mm512_loadu_si512(in), k, out0, out1);
         uint8_t* out = bgr + 3 * static_cast<size_t>(x);
         _mm512_storeu_si512(out, out0);
-        _mm512_mask_storeu_epi8(out + 64, LowBits(32), out1);
+        // A plain 32-byte store: a masked one costs several times as much on AMD's cores.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm512_castsi512_si256(out1));
     }
 #endif
     for (; x + 64 <= width; x += 64) {
