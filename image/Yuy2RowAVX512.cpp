@@ -1,6 +1,7 @@
 // AVX-512 row kernel (F, BW, VL and VBMI), bit-exact to Yuy2RowScalar for every set of constants
-// that splits into 16-bit words (Yuy2WordConstants.h): 64 pixels a step, and the row's last pairs
-// in one more step with masked loads and stores, so only an odd width's last pixel is left.
+// that splits into 16-bit words (Yuy2WordConstants.h): 64 pixels a step (32 in a 32-bit build),
+// and the row's last pairs in one more step with masked loads and stores, so only an odd width's
+// last pixel is left.
 //
 // A pair to each 32-bit lane, as in the other kernels: the chroma terms are worked out once a pair
 // and the left and right pixels' sums line up with them. One vpermt2b from the source and the
@@ -11,11 +12,13 @@
 // 192 bytes of BGR that three whole-vector stores write.
 //
 // The next source row is prefetched as this one is read (the frame is walked bottom-up, a new
-// stream for the hardware prefetcher at every row).
+// stream for the hardware prefetcher at every row): from memory that halves a 1080p frame's time.
+// Measured here (Zen 5) and not kept: a destination prefetch (slower from memory), srli and a
+// word blend instead of vpermt2w (11 % slower), vpdpwssd's fused sums (no faster, or slower).
 //
 // As in the AVX2 file: one leaf function with every helper inlined, no standard-library
 // template, and the mingw build turns any aligned move into an unaligned one; a 32-bit build
-// realigns its stack at entry (it has 8 vector registers and spills).
+// realigns its stack to 64 bytes at entry (it has 8 vector registers and keeps constants there).
 #include "Yuy2Kernels.h"
 
 #include <immintrin.h>
