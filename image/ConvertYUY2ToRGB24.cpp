@@ -157,7 +157,7 @@ Yuy2Path Yuy2BestPath() {
     // Read once: the process's conversions all run on one kernel.
     static const Yuy2Path path =
         ChooseYuy2Path(Yuy2PathSupported(Yuy2Path::SSE2), Yuy2PathSupported(Yuy2Path::AVX2),
-                       Yuy2PathSupported(Yuy2Path::AVX512), std::getenv(kYuy2KernelVariable));
+                       kYuy2PicksAvx512 && Yuy2PathSupported(Yuy2Path::AVX512), std::getenv(kYuy2KernelVariable));
     return path;
 }
 

@@ -21,7 +21,14 @@ constexpr const char* kYuy2KernelVariable = "FRAMEKEEP_KERNEL";
 // The fastest kernel that the CPU runs (sse2, avx2, avx512) and the variable's value (or null) allow.
 Yuy2Path ChooseYuy2Path(bool sse2, bool avx2, bool avx512, const char* forced);
 
-// The kernel ConvertYUY2ToRGB24 uses in this process: the CPU's fastest, capped by the variable.
+// Whether the converter picks the AVX-512 kernel where the CPU runs it: in 64-bit builds only.
+// With 8 vector registers the 32-bit kernel keeps its constants on the stack and, measured on a
+// Zen 5, is slower than the AVX2 one from memory and at 3840x2160 (faster cache-hot at 1920x1080
+// and below); it is built and tested there, and reached through ConvertYUY2ToRGB24With.
+constexpr bool kYuy2PicksAvx512 = sizeof(void*) == 8;
+
+// The kernel ConvertYUY2ToRGB24 uses in this process: the CPU's fastest (AVX-512 only where
+// kYuy2PicksAvx512), capped by the variable.
 Yuy2Path Yuy2BestPath();
 
 // "scalar", "SSE2", "AVX2" or "AVX512": how tests and benchmarks name a kernel.

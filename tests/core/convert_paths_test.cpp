@@ -227,7 +227,7 @@ TEST(ConvertDispatch, DefaultConversionIsTheBestKernel) {
     EXPECT_TRUE(Yuy2PathSupported(Yuy2Path::Scalar));
     EXPECT_TRUE(Yuy2PathSupported(Yuy2BestPath()));
     if (std::getenv(kYuy2KernelVariable) == nullptr) {
-        if (Yuy2PathSupported(Yuy2Path::AVX512)) {
+        if (kYuy2PicksAvx512 && Yuy2PathSupported(Yuy2Path::AVX512)) {
             EXPECT_EQ(Yuy2Path::AVX512, Yuy2BestPath());
         } else if (Yuy2PathSupported(Yuy2Path::AVX2)) {
             EXPECT_EQ(Yuy2Path::AVX2, Yuy2BestPath());

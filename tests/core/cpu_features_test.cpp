@@ -135,7 +135,7 @@ TEST(KernelSwitch, NamesTheFastestKernelAllowed) {
 TEST(KernelSwitch, ThisProcess) {
     const char* forced = std::getenv(kYuy2KernelVariable);
     EXPECT_EQ(ChooseYuy2Path(Yuy2PathSupported(Yuy2Path::SSE2), Yuy2PathSupported(Yuy2Path::AVX2),
-                             Yuy2PathSupported(Yuy2Path::AVX512), forced),
+                             kYuy2PicksAvx512 && Yuy2PathSupported(Yuy2Path::AVX512), forced),
               Yuy2BestPath());
     std::printf("[ kernel   ] %s=%s\n", kYuy2KernelVariable, forced ? forced : "(unset)");
 }
