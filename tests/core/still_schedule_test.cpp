@@ -78,6 +78,13 @@ const ScheduleCase kCases[] = {
      {1, 2, 3}},
     {"frame times at both ends of the range", {3, 0, 0, kSecond}, {0, INT64_MAX, INT64_MIN, INT64_MIN + 1, INT64_MAX},
      true, {1}},
+    // A file's times are positions from its first frame, whatever the file stamps it (an MP4 with
+    // B-frames: about two frames above 0): that frame is never asked for, as a frame stamped 0 is not.
+    {"a file's first frame is never asked for", {3, 0, 0, 0, true}, Every(kSecond / 10, 10), true, {1, 2, 3}},
+    {"a file's skip already passes its first frame", {2, 2, 0, 0, true}, Every(kSecond / 10, 10), true, {2, 3}},
+    {"a file's delay of exactly a frame's position takes that frame", {1, 0, 5 * kSecond / 10, 0, true},
+     Every(kSecond / 10, 10), true, {5}},
+    {"a file's interval from its second frame", {3, 0, 0, kSecond / 5, true}, Every(kSecond / 10, 10), true, {1, 3, 5}},
     {"frames before time 0 wait for a delay of 0 to pass", {2, 1, 0, 0}, {-2 * kSecond, -kSecond, 0, kSecond / 10, kSecond},
      true, {3, 4}},
 };
@@ -99,5 +106,53 @@ TEST_P(StillScheduleTable, TakesTheFramesItShould) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StillScheduleTable, testing::ValuesIn(kCases));
+
+// Where a seek may jump: the time of the frame the next request waits for, and only while time
+// alone holds it back.
+TEST(StillScheduleNextDue, NamesTheTimeOnlyWhileTimeAloneHoldsTheRequest) {
+    int64_t due = 0;
+    {
+        StillSchedule delay({2, 0, 5 * kSecond, 0, true});
+        EXPECT_FALSE(delay.NextDue(&due)) << "no frame seen: the first frame's position is not known";
+        delay.BeforeFrame(0, 0);
+        delay.AfterFrame(0, 0);
+        ASSERT_TRUE(delay.NextDue(&due));
+        EXPECT_EQ(5 * kSecond, due);
+        EXPECT_EQ(StillRequest::Run, delay.BeforeFrame(5 * kSecond, 0));
+        EXPECT_FALSE(delay.NextDue(&due)) << "the run is asked for";
+    }
+    {
+        StillSchedule skip({1, 3, 5 * kSecond, 0, true});
+        for (int i = 0; i < 2; ++i) skip.BeforeFrame(i, 0);
+        EXPECT_FALSE(skip.NextDue(&due)) << "frames are still to be skipped: a seek would skip them unseen";
+        skip.BeforeFrame(2, 0);
+        EXPECT_TRUE(skip.NextDue(&due));
+    }
+    {
+        StillSchedule interval({3, 0, kSecond, 30 * kSecond, true});
+        interval.BeforeFrame(0, 0);
+        interval.AfterFrame(0, 0);
+        ASSERT_TRUE(interval.NextDue(&due));
+        EXPECT_EQ(kSecond, due);
+        EXPECT_EQ(StillRequest::Single, interval.BeforeFrame(kSecond + 7, 0));
+        EXPECT_FALSE(interval.NextDue(&due)) << "a request is outstanding";
+        interval.AfterFrame(kSecond + 7, 0);
+        ASSERT_TRUE(interval.NextDue(&due));
+        EXPECT_EQ(31 * kSecond + 7, due) << "counted from the frame still 0 came from";
+        EXPECT_EQ(StillRequest::Single, interval.BeforeFrame(31 * kSecond + 7, 0));
+        interval.AfterFrame(31 * kSecond + 7, 0);
+        EXPECT_EQ(StillRequest::Single, interval.BeforeFrame(61 * kSecond + 7, 0));
+        interval.AfterFrame(61 * kSecond + 7, 0);
+        EXPECT_FALSE(interval.NextDue(&due)) << "every still taken";
+    }
+    {
+        StillSchedule huge({1000000, 0, 0, 1000000 * kSecond, true});
+        huge.BeforeFrame(0, 0);
+        huge.AfterFrame(0, 0);
+        huge.BeforeFrame(INT64_MAX - 1, 0);
+        huge.AfterFrame(INT64_MAX - 1, 0);
+        EXPECT_FALSE(huge.NextDue(&due)) << "a due time that does not fit";
+    }
+}
 
 }  // namespace

@@ -40,6 +40,7 @@ STDMETHODIMP CFrameTapInput::EndFlush() {
 
 STDMETHODIMP CFrameTapInput::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
     CBaseInputPin::NewSegment(start, stop, rate);
+    if (m_pTap->Observer()) m_pTap->Observer()->Segment(start);
     return m_pTap->Output()->IsConnected() ? m_pTap->Output()->DeliverNewSegment(start, stop, rate) : S_OK;
 }
 

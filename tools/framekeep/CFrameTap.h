@@ -17,6 +17,8 @@ public:
     // On the streaming thread. The filter downstream handles the sample in between.
     virtual void BeforeFrame(IMediaSample* sample) = 0;
     virtual void AfterFrame(IMediaSample* sample) = 0;
+    // A new segment: the samples after it are stamped from start (a seek restarts the stamps).
+    virtual void Segment(REFERENCE_TIME start) = 0;
 
 protected:
     ~IFrameObserver() = default;

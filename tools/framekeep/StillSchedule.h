@@ -12,6 +12,9 @@ struct ScheduleOptions {
     long Skip = 0;           // frames let pass before the first request
     int64_t Delay = 0;       // no request before a frame of this time (100 ns units)
     int64_t Interval = 0;    // 0: one request for the whole run; else one still each Interval
+    // A file's times: positions counted from its first frame, which is never taken (as the
+    // filter never takes a frame stamped 0, whatever time the file gives its first frame).
+    bool FromFirstFrame = false;
 };
 
 enum class StillRequest {
@@ -33,6 +36,10 @@ public:
     long Index() const { return m_Next; }
     // After the filter has handled that frame.
     void AfterFrame(int64_t time, long pending);
+
+    // The time of the frame the next request waits for, when only time holds it back (no frame
+    // count left to skip, no request outstanding): what a seek may jump to. False otherwise.
+    bool NextDue(int64_t* time) const;
 
     // Stills written so far, given the filter's pending count.
     long Written(long pending) const;

@@ -1,0 +1,156 @@
+#include "RunOutcome.h"
+
+#include <cwchar>
+
+#include "Console.h"
+#include "StillName.h"
+#include "ToolError.h"
+
+namespace {
+
+// The numbers of the run's stills whose names exist now (files or folders). A run's names
+// differ in their number only, so one directory listing finds them all, however long the run.
+std::vector<long> ExistingStills(const RunNames& names) {
+    std::vector<long> existing;
+    if (names.Count() == 1) {
+        if (!names.At(0).empty() && GetFileAttributesW(names.At(0).c_str()) != INVALID_FILE_ATTRIBUTES)
+            existing.push_back(0);
+        return existing;
+    }
+    const std::wstring first = names.At(0);
+    const std::wstring tail = L"0.bmp";
+    // A name too long to number writes nothing (SetFileName says so): nothing to find.
+    if (first.size() <= tail.size()) return existing;
+    const std::wstring prefix = first.substr(0, first.size() - tail.size());  // ...\OUT_
+    const size_t folderEnd = prefix.find_last_of(L"\\/:");
+    const std::wstring folder = folderEnd == std::wstring::npos ? std::wstring() : prefix.substr(0, folderEnd + 1);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((prefix + L"*.bmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return existing;
+    do {
+        // OUT_<digits>.bmp with a number of the run, checked against the name the filter would use.
+        std::wstring path = folder + found.cFileName;
+        if (path.size() <= prefix.size() + 4) continue;
+        std::wstring digits = path.substr(prefix.size(), path.size() - prefix.size() - 4);
+        if (digits.empty() || digits.size() > 7 || digits.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
+        long index = std::wcstol(digits.c_str(), nullptr, 10);
+        if (index < names.Count() && !names.At(index).empty() &&
+            CompareStringOrdinal(path.c_str(), -1, names.At(index).c_str(), -1, TRUE) == CSTR_EQUAL)
+            existing.push_back(index);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return existing;
+}
+
+bool IsFolder(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A still that never came leaves the empty file of its trial open behind: it goes. (Every file
+// of the run's names that is there now was made by this run.)
+void RemoveEmptyTrial(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA attributes;
+    if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) return;
+    if ((attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || attributes.nFileSizeLow != 0 ||
+        attributes.nFileSizeHigh != 0)
+        return;
+    DeleteFileW(path.c_str());
+}
+
+std::wstring Seconds(double seconds) {
+    wchar_t text[32];
+    swprintf(text, 32, L"%g s", seconds);
+    return text;
+}
+
+}  // namespace
+
+RunOutcome::RunOutcome(const std::wstring& outputFile, long count) : m_Names(outputFile, count) {}
+
+void RunOutcome::ClearExisting(bool noOverwrite) {
+    for (long index : ExistingStills(m_Names)) {
+        const std::wstring path = m_Names.At(index);
+        if (noOverwrite) Fail(kExitNotWritable, L"not overwritten (--no-overwrite): " + path + L" exists");
+        if (IsFolder(path)) continue;
+        if (!DeleteFileW(path.c_str()))
+            FailWith(kExitNotWritable, L"not written: " + path + L" exists and cannot be replaced",
+                     HRESULT_FROM_WIN32(GetLastError()));
+        // A file another program holds open with delete sharing keeps its name until that
+        // program closes it, and no new file can take the name meanwhile.
+        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            Fail(kExitNotWritable, L"not written: " + path + L" exists and cannot be replaced: another program holds it open");
+    }
+}
+
+void RunOutcome::RequestFailed(long index, HRESULT hr) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_RequestFailures.emplace_back(index, hr);
+}
+
+void RunOutcome::Settle(long counted, long unfinished, const ExpectedStill& expected) {
+    std::vector<std::pair<long, HRESULT>> requestFailures;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        requestFailures = m_RequestFailures;
+    }
+    // Whatever made the run end, a trial file that no still replaced goes.
+    if (counted == 0) RemoveEmptyTrial(m_Names.At(0));
+    if (unfinished >= counted) RemoveEmptyTrial(m_Names.At(unfinished));
+
+    m_Good = m_Failed = 0;
+    for (long i = 0; i < counted; ++i) {
+        const std::wstring path = m_Names.At(i);
+        std::wstring fault;
+        HRESULT requestError = S_OK;
+        for (const auto& failure : requestFailures)
+            if (failure.first == i || failure.first == kWholeRun) requestError = failure.second;
+        if (path.empty()) {
+            PrintErr(L"framekeep: still failed: number " + std::to_wstring(i) + L" of " + m_Names.Name() +
+                     L": its numbered name does not fit in " + std::to_wstring(kStillNameCapacity) +
+                     L" characters with its terminator");
+            ++m_Failed;
+            continue;
+        }
+        if (FAILED(requestError)) {
+            fault = L"the filter could not take it there: " + DescribeHresult(requestError);
+        } else {
+            fault = CheckStill(path, expected);
+        }
+        if (fault.empty()) {
+            PrintOut(path);
+            ++m_Good;
+        } else {
+            PrintErr(L"framekeep: still failed: " + path + L": " + fault);
+            ++m_Failed;
+        }
+    }
+}
+
+int RunOutcome::Conclude(RunEnding ending, HRESULT graphError, double timeoutSeconds,
+                         const wchar_t* interruption) const {
+    const std::wstring tally =
+        std::to_wstring(m_Good) + L" of " + std::to_wstring(Requested()) + L" stills written";
+    if (m_Failed > 0) {
+        const wchar_t* how = ending == RunEnding::StreamEnded   ? L"; the stream ended"
+                             : ending == RunEnding::TimedOut    ? L"; timeout"
+                             : ending == RunEnding::Interrupted ? L"; interrupted"
+                             : ending == RunEnding::GraphError  ? L"; the graph stopped on an error"
+                                                                : L"";
+        Fail(kExitNotWritable, tally + L"; " + std::to_wstring(m_Failed) + L" failed (named above)" + how);
+    }
+    switch (ending) {
+    case RunEnding::Done:
+        PrintErr(L"framekeep: " + tally);
+        return kExitOk;
+    case RunEnding::StreamEnded:
+        Fail(kExitStreamEnded, L"the stream ended with " + tally);
+    case RunEnding::TimedOut:
+        Fail(kExitTimeout, L"timeout: " + tally + L" after " + Seconds(timeoutSeconds));
+    case RunEnding::Interrupted:
+        Fail(kExitInterrupted, std::wstring(L"interrupted by ") + interruption + L": " + tally);
+    case RunEnding::GraphError:
+        FailWith(kExitFailure, L"the graph stopped on an error with " + tally, graphError);
+    }
+    return kExitFailure;
+}

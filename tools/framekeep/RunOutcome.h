@@ -1,0 +1,58 @@
+// What a snap run wrote, decided in one place. A still counts as written only when this run
+// wrote its file: the run's existing files are removed before it starts (or, with
+// --no-overwrite, refuse it), a still whose request failed is failed, and after the run each
+// still the filter counted is read back. The same place turns the outcome into the list on
+// stdout, the failures on stderr and the exit code.
+#pragma once
+
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "StillCheck.h"
+#include "StillNames.h"
+
+// How the run's wait for its stills ended.
+enum class RunEnding { Done, StreamEnded, TimedOut, Interrupted, GraphError };
+
+class RunOutcome {
+public:
+    RunOutcome(const std::wstring& outputFile, long count);
+
+    const RunNames& Names() const { return m_Names; }
+    long Requested() const { return m_Names.Count(); }
+
+    // Before the run. --no-overwrite: any existing file of the run refuses it. Otherwise every
+    // existing file of the run is removed; one that cannot be (held open by another program,
+    // read-only) refuses the run, named. A folder in the way stays: its still fails by itself.
+    // Throws ToolError (kExitNotWritable).
+    void ClearExisting(bool noOverwrite);
+
+    static constexpr long kWholeRun = -1;  // the index of a request for the whole run
+
+    // From the streaming thread: the request for still index failed (SetFileName or SnapOne),
+    // so whatever its file holds is not this run's.
+    void RequestFailed(long index, HRESULT hr);
+
+    // After the graph has stopped. counted: stills the filter counted as taken (a still whose
+    // file failed to open counts); unfinished: the still named for a request that never came,
+    // or -1. Reads back each counted still, removes the empty trial files of stills not
+    // written, lists the good stills on stdout and names the failed ones on stderr.
+    void Settle(long counted, long unfinished, const ExpectedStill& expected);
+
+    long Good() const { return m_Good; }
+    long Failed() const { return m_Failed; }
+
+    // The exit code, with its last words on stderr (thrown as a ToolError but for success). A
+    // failed still outweighs how the run ended, which is still told.
+    int Conclude(RunEnding ending, HRESULT graphError, double timeoutSeconds, const wchar_t* interruption) const;
+
+private:
+    RunNames m_Names;
+    std::mutex m_Lock;  // m_RequestFailures: the streaming thread adds, the main thread reads
+    std::vector<std::pair<long, HRESULT>> m_RequestFailures;
+    long m_Good = 0;
+    long m_Failed = 0;
+};

@@ -1,0 +1,109 @@
+#include "SnapDriver.h"
+
+namespace {
+
+// Decoding on from the last frame is as quick as a seek, which flushes the graph and decodes
+// again from the keyframe before the position, when the next still is this close (x264's
+// keyframes are up to 250 frames apart).
+constexpr int64_t kSeekGain = 3 * 10000000LL;
+
+}  // namespace
+
+SnapDriver::SnapDriver(const ScheduleOptions& schedule, RunOutcome* outcome)
+    : m_Schedule(schedule), m_Options(schedule), m_Outcome(outcome) {}
+
+void SnapDriver::Attach(ISnapshotControl* snapshots, IFileSinkFilter* fileSink) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Snapshots = snapshots;
+    m_FileSink = fileSink;
+}
+
+void SnapDriver::Started() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Started = std::chrono::steady_clock::now();
+}
+
+long SnapDriver::Written() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Schedule.Written(Pending());
+}
+
+long SnapDriver::Requested() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Requested;
+}
+
+bool SnapDriver::SeekWanted(int64_t* streamTime) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    int64_t due = 0;
+    if (!m_HaveFirst || !m_Schedule.NextDue(&due)) return false;
+    if (due <= m_Last || due - m_Last <= kSeekGain) return false;
+    if (m_Sought && m_SoughtFor == due) return false;
+    if (due > INT64_MAX - m_First) return false;
+    m_Sought = true;
+    m_SoughtFor = due;
+    // One unit early: after a seek the stamps restart at 0 (earlier frames of the preroll below
+    // it), and the filter never takes a frame stamped 0; the frame at the position itself then
+    // arrives stamped above 0.
+    *streamTime = m_First + due - 1;
+    return true;
+}
+
+void SnapDriver::BeforeFrame(IMediaSample* sample) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    const int64_t time = FrameTime(sample);
+    switch (m_Schedule.BeforeFrame(time, Pending())) {
+    case StillRequest::None: break;
+    case StillRequest::Run: {
+        const long count = m_Options.Count;
+        HRESULT hr = count == 1 ? m_Snapshots->SnapOne() : m_Snapshots->SnapMultiple(count);
+        if (FAILED(hr)) m_Outcome->RequestFailed(RunOutcome::kWholeRun, hr);
+        break;
+    }
+    case StillRequest::Single: {
+        // The name first: a name the filter refuses leaves its previous one set, and a still
+        // must never be written over the one before it.
+        const long index = m_Schedule.Index();
+        m_Requested = index;
+        HRESULT hr = m_FileSink->SetFileName(m_Outcome->Names().At(index).c_str(), nullptr);
+        if (SUCCEEDED(hr)) hr = m_Snapshots->SnapOne();
+        if (FAILED(hr)) m_Outcome->RequestFailed(index, hr);
+        break;
+    }
+    }
+}
+
+void SnapDriver::AfterFrame(IMediaSample* sample) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Schedule.AfterFrame(FrameTime(sample), Pending());
+}
+
+void SnapDriver::Segment(REFERENCE_TIME start) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_SegmentStart = start;
+}
+
+long SnapDriver::Pending() {
+    LONG pending = 0;
+    if (!m_Snapshots || FAILED(m_Snapshots->GetPendingSnaps(&pending))) return 0;
+    return pending;
+}
+
+// The frame's time as the schedule counts it. A frame without a stamp is placed by the time
+// since the graph ran.
+int64_t SnapDriver::FrameTime(IMediaSample* sample) {
+    REFERENCE_TIME start = 0, stop = 0;
+    if (FAILED(sample->GetTime(&start, &stop))) {
+        auto elapsed = std::chrono::steady_clock::now() - m_Started;
+        return std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * 10;
+    }
+    if (!m_Options.FromFirstFrame) return start;
+    // A file's position: its stream time (the segment's start plus the stamp) from the first frame's.
+    const int64_t streamTime = m_SegmentStart + start;
+    if (!m_HaveFirst) {
+        m_HaveFirst = true;
+        m_First = streamTime;
+    }
+    m_Last = streamTime - m_First;
+    return m_Last;
+}

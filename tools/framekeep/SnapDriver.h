@@ -1,0 +1,63 @@
+// Makes the filter's requests when the schedule allows them, on the streaming thread, and
+// answers the main thread's questions: how many stills the filter has counted, and where a seek
+// would reach the next still sooner than decoding through. One lock orders the two threads, so
+// a request and the pending count it changes are always read together.
+#pragma once
+
+#include <dshow.h>
+
+#include <FrameKeep.h>
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+#include "CFrameTap.h"
+#include "RunOutcome.h"
+#include "StillSchedule.h"
+
+class SnapDriver : public IFrameObserver {
+public:
+    // schedule.FromFirstFrame: a file's, whose times count from the first frame's presentation
+    // time (a player's and ffmpeg's positions); else the frames' own stamps (live sources).
+    // Request failures go to outcome.
+    SnapDriver(const ScheduleOptions& schedule, RunOutcome* outcome);
+
+    // Before the graph runs.
+    void Attach(ISnapshotControl* snapshots, IFileSinkFilter* fileSink);
+    bool WaitsForFrames() const { return m_Schedule.WaitsForFrames(); }
+    void Started();
+
+    // Stills the filter has counted as taken.
+    long Written();
+    // The still whose name was set for a request that is not fulfilled yet, or -1.
+    long Requested();
+
+    // A stream time (of the graph's IMediaSeeking) to seek to, when the next still is due far
+    // enough ahead of the last frame seen that a seek reaches it sooner; asked once for each
+    // still. False when nothing is to be sought.
+    bool SeekWanted(int64_t* streamTime);
+
+    void BeforeFrame(IMediaSample* sample) override;
+    void AfterFrame(IMediaSample* sample) override;
+    void Segment(REFERENCE_TIME start) override;
+
+private:
+    long Pending();
+    int64_t FrameTime(IMediaSample* sample);
+
+    std::mutex m_Lock;
+    StillSchedule m_Schedule;
+    const ScheduleOptions m_Options;
+    RunOutcome* m_Outcome;
+    ISnapshotControl* m_Snapshots = nullptr;
+    IFileSinkFilter* m_FileSink = nullptr;
+    std::chrono::steady_clock::time_point m_Started = std::chrono::steady_clock::now();
+    long m_Requested = -1;
+    int64_t m_SegmentStart = 0;    // stream time of the current segment's stamp 0
+    bool m_HaveFirst = false;
+    int64_t m_First = 0;           // stream time of the first frame
+    int64_t m_Last = 0;            // position of the last frame seen
+    bool m_Sought = false;
+    int64_t m_SoughtFor = 0;       // the position the last seek was for
+};
