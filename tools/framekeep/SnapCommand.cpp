@@ -5,6 +5,7 @@
 #include <FrameKeep.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "CaptureDevices.h"
@@ -12,9 +13,11 @@
 #include "Console.h"
 #include "ConsoleInterrupt.h"
 #include "GraphPins.h"
+#include "OutputFormat.h"
 #include "RunOutcome.h"
 #include "SnapDriver.h"
 #include "SnapGraph.h"
+#include "SourceFault.h"
 #include "StillCheck.h"
 #include "ToolError.h"
 
@@ -40,12 +43,38 @@ struct StopOnExit {
 
 int64_t Ticks(double seconds) { return static_cast<int64_t>(seconds * 1e7 + 0.5); }
 
+// Counts the frames on their way to the filter, for a still pin: it sends a frame only when
+// triggered, and is triggered again once the frame of the last trigger has passed.
+class FrameCounter : public IFrameObserver {
+public:
+    explicit FrameCounter(IFrameObserver* inner) : m_Inner(inner) {}
+    long Frames() const { return m_Frames.load(); }
+    void BeforeFrame(IMediaSample* sample) override { m_Inner->BeforeFrame(sample); }
+    void AfterFrame(IMediaSample* sample) override {
+        m_Inner->AfterFrame(sample);
+        ++m_Frames;
+    }
+    void Segment(REFERENCE_TIME start) override { m_Inner->Segment(start); }
+
+private:
+    IFrameObserver* m_Inner;
+    std::atomic<long> m_Frames{0};
+};
+
+bool IsFolder(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 }  // namespace
 
 int RunSnap(const SnapOptions& options) {
     ComApartment com;
     ConsoleInterrupt interrupt;
-    RunOutcome outcome(options.OutputFile, options.Count);
+    // The filter writes bitmaps; a PNG or JPEG OUT is encoded from them (OutputFormat.h).
+    const OutputPlan output = PlanOutput(options.OutputFile);
+    RunOutcome outcome(output.FilterName, options.Count);
+    outcome.EncodeAs(output.Format, options.OutputFile, options.Quality);
     const long requested = options.Count;
     auto checkpoint = [&]() {
         if (interrupt.Raised())
@@ -61,10 +90,16 @@ int RunSnap(const SnapOptions& options) {
     schedule.Delay = Ticks(options.DelaySeconds);
     schedule.Interval = Ticks(options.IntervalSeconds);
     schedule.FromFirstFrame = options.Source == SourceKind::File;
+    // A folder where the one still's file is to be: said before anything is built.
+    if (requested == 1) {
+        for (const std::wstring& name : {options.OutputFile, output.FilterName})
+            if (IsFolder(name)) Fail(kExitNotWritable, OutputFolderMessage(name));
+    }
     SnapDriver driver(schedule, &outcome);
+    FrameCounter frames(&driver);
 
     SnapGraph g;
-    BuildSnapGraph(options, &driver, checkpoint, &g);
+    BuildSnapGraph(options, &frames, checkpoint, &g);
 
     ComPtr<ISnapshotControl> snapshots;
     ComPtr<IFileSinkFilter> fileSink;
@@ -95,8 +130,8 @@ int RunSnap(const SnapOptions& options) {
     // which the first still replaces, instead of an empty OUT.bmp left beside a numbered run.
     hr = requested == 1 ? snapshots->SnapOne() : snapshots->SnapMultiple(requested);
     if (FAILED(hr)) FailWith(kExitFailure, L"the filter refused the still request", hr);
-    if (FAILED(hr = fileSink->SetFileName(options.OutputFile.c_str(), nullptr)))
-        FailWith(kExitNotWritable, L"file not writable: " + options.OutputFile, hr);
+    if (FAILED(hr = fileSink->SetFileName(output.FilterName.c_str(), nullptr)))
+        FailWith(kExitNotWritable, L"file not writable: " + output.FilterName, hr);
     // Held back until the frame the schedule allows; the name and its trial file stay.
     if (driver.WaitsForFrames()) snapshots->SnapMultiple(0);
     checkpoint();
@@ -108,6 +143,7 @@ int RunSnap(const SnapOptions& options) {
     RunEnding ending = RunEnding::Done;
     HRESULT graphError = S_OK;
     long written = 0;
+    long triggered = 0;
     if (FAILED(hr = control->Run())) {
         ending = RunEnding::GraphError;
         graphError = hr;
@@ -141,6 +177,15 @@ int RunSnap(const SnapOptions& options) {
         if (left <= 0) {
             ending = RunEnding::TimedOut;
             break;
+        }
+        // A still pin: one trigger for each still, the next once the last one's frame has passed.
+        if (g.StillControl && frames.Frames() >= triggered) {
+            if (FAILED(hr = g.StillControl->SetMode(g.StillPin.Get(), VideoControlFlag_Trigger))) {
+                ending = RunEnding::GraphError;
+                graphError = hr;
+                break;
+            }
+            ++triggered;
         }
         int64_t target = 0;
         if (canSeek && driver.SeekWanted(&target)) {
@@ -187,8 +232,8 @@ int RunFormats(const SnapOptions& options) {
     ComApartment com;
     std::wstring name;
     ComPtr<IBaseFilter> device = OpenCaptureDevice(options.SourceName, &name);
-    ComPtr<IPin> out = FindPin(device.Get(), PINDIR_OUTPUT, false);
-    if (!out) Fail(kExitFormat, L"the device " + name + L" has no output pin");
+    ComPtr<IPin> out = FindPinOfCategory(device.Get(), PIN_CATEGORY_CAPTURE);
+    if (!out) Fail(kExitFormat, L"the device " + name + L" has no capture pin");
     std::vector<CMediaType> formats = StreamFormats(out.Get());
     if (formats.empty()) {
         // No IAMStreamConfig: the types the pin proposes are what it offers.
@@ -216,7 +261,10 @@ int RunFormats(const SnapOptions& options) {
             }
         }
         ExpectedStill expected;
-        if (!ExpectStillOf(formats[i], &expected)) line += L" (the filter does not take this format)";
+        if (formats[i].subtype == CodedSubtypeOf(CodedFormat::MJPG) || formats[i].subtype == CodedSubtypeOf(CodedFormat::H264))
+            line += L" (compressed: --format mjpg or h264 sets it, and a decoder of the system takes it)";
+        else if (!ExpectStillOf(formats[i], &expected))
+            line += L" (the filter does not take this format)";
         PrintOut(line);
     }
     return kExitOk;
