@@ -395,9 +395,10 @@ class FileStillsTest(unittest.TestCase):
                     self.assertGreater(largest_difference(pixels, clip.reference(frame - 1, bits)), tolerance, path)
 
 
-    # A JPEG of a 320x240 test card, Wine's encoder (libjpeg, 4:2:0; it ignores --quality):
-    # measured mean 1.9 levels a channel from the bitmap; the tool's own check allows 12.
-    JPEG_MEAN_TOLERANCE = 4
+    # A JPEG of a 320x240 test card by Wine's encoder (libjpeg's quality-75 tables, 4:2:0; it
+    # ignores --quality): measured a mean of 3.8 levels a channel from the bitmap (the largest
+    # single difference 218, at the colour edges); the tool's own check allows 12.
+    JPEG_MEAN_TOLERANCE = 5
 
     def test_png_exact_and_jpeg_near_the_bitmap(self):
         clip = Clip.get("rgb24")

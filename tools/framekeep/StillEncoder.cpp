@@ -15,9 +15,9 @@
 namespace {
 
 // A JPEG is lossy: its decode must be near the bitmap, not equal. The bound is a mean over all
-// channels of all pixels, far above what any quality gives to a real frame (libjpeg at quality 75
-// stays under 3 on the test pattern's hard edges) and far below what a wrong picture gives (a
-// mirrored, shifted or blank one: 40 and more).
+// channels of all pixels: above what an encoder gives a real frame (Wine's, libjpeg's quality-75
+// tables with 4:2:0 chroma: 3.8 on a 320x240 test card of sharp colour edges), far below what a
+// wrong picture gives (the same frame upside down: 39; black: 128).
 constexpr double kJpegMeanTolerance = 12.0;
 
 struct Pixels {
