@@ -33,6 +33,8 @@ PRODUCT_VERSION = None
 FRAMEKEEP = None
 MODULE = None
 CAMERA = None
+HOLDER = None
+SLOW_MODULE = None
 BUILD = None
 WORK = None
 LAUNCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "framekeep")
@@ -522,6 +524,105 @@ class CompressedFileTest(unittest.TestCase):
         self.assertEqual(os.listdir(folder), [])
 
 
+class LongClip:
+    """A minute of testsrc at 25 fps, 160x120, as ffmpeg encodes it by default (keyframes every
+    10 s), and ffmpeg's frame at a position: -ss after -i, which decodes up to it."""
+
+    WIDTH, HEIGHT, SECONDS = 160, 120, 60
+    # name: file name, ffmpeg's encoding arguments
+    KINDS = {
+        # x264's default B-frames: the first frame is stamped two frames after 0.
+        "h264": ("long-h264.mp4", ["-c:v", "libx264", "-pix_fmt", "yuv420p"]),
+        "h264 -bf 0": ("long-h264-bf0.mp4", ["-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p"]),
+        # Open GOPs: frames shown before a keyframe are decoded after it.
+        "h265": ("long-h265.mp4", ["-c:v", "libx265", "-pix_fmt", "yuv420p", "-x265-params", "log-level=error"]),
+    }
+    made = {}
+
+    def __init__(self, name):
+        file_name, encoding = self.KINDS[name]
+        folder = os.path.join(WORK, "media")
+        os.makedirs(folder, exist_ok=True)
+        self.path = os.path.join(folder, file_name)
+        ffmpeg("-f", "lavfi", "-i", f"testsrc=size={self.WIDTH}x{self.HEIGHT}:rate=25", "-t", str(self.SECONDS),
+               *encoding, self.path)
+        self.raw = None
+
+    @classmethod
+    def get(cls, name):
+        if name not in cls.made:
+            cls.made[name] = LongClip(name)
+        return cls.made[name]
+
+    def frame_at(self, seconds):
+        """ffmpeg's decode of every frame (frame k shown at k / 25 s), which is what -ss after -i
+        gives; -ss before -i seeks, and on the H.265 file loses the frame shown just before a
+        keyframe (decoded after it) as a seek can."""
+        if self.raw is None:
+            self.raw = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", self.path, "-vf",
+                                       CompressedClip.REFERENCES["filter"], "-f", "rawvideo", "-pix_fmt", "bgr24", "-"],
+                                      capture_output=True, check=True).stdout
+        size = self.WIDTH * self.HEIGHT * 3
+        assert len(self.raw) == size * 25 * self.SECONDS, (self.path, len(self.raw))
+        index = round(seconds * 25)
+        return bgr24_reference(self.raw[index * size:(index + 1) * size])
+
+    def forget_frames(self):
+        self.raw = None
+
+
+class PositionTest(unittest.TestCase):
+    """--delay and --interval on a file are positions as a player shows them: counted from the first
+    frame's presentation time, as ffmpeg's -ss counts, whatever the file stamps that frame; a far
+    position is reached by seeking, and the still is the frame at it, not a neighbour."""
+
+    # name, options, count, the positions (s) of the stills, in frames of 0.04 s
+    CASES = [
+        ("2 s: decoded up to", ["--delay", "2"], 1, [2.0]),
+        ("between two frames: the later", ["--delay", "12.345"], 1, [12.36]),
+        ("the frame before a keyframe", ["--delay", "19.96"], 1, [19.96]),
+        ("a keyframe", ["--delay", "20"], 1, [20.0]),
+        ("the last frame", ["--delay", "59.96"], 1, [59.96]),
+        ("a run from a far position", ["--delay", "39.92"], 2, [39.92, 39.96]),
+        # Still 0 is the second frame (the first is never taken), each later one 10 s on.
+        ("intervals", ["--interval", "10"], 4, [0.04, 10.04, 20.04, 30.04]),
+        ("intervals from a delay, to the last frame", ["--delay", "9.96", "--interval", "25"], 3,
+         [9.96, 34.96, 59.96]),
+    ]
+    TOLERANCE = 5
+
+    def test_stills_are_ffmpegs_frames_at_the_positions(self):
+        for clip_name in LongClip.KINDS:
+            clip = LongClip.get(clip_name)
+            for name, options, count, positions in self.CASES:
+                with self.subTest(f"{clip_name}: {name}"):
+                    folder = fresh_dir("position-" + (clip_name + " " + name).replace(" ", "-").replace(":", ""))
+                    out = os.path.join(folder, "p.bmp")
+                    result = framekeep("snap", windows_path(out), "--source", windows_path(clip.path),
+                                       "--count", str(count), *options)
+                    paths = still_paths(self, result, count)
+                    for path, seconds in zip(paths, positions):
+                        pixels = read_bitmap(self, path, clip.WIDTH, clip.HEIGHT, 24)
+                        self.assertLessEqual(largest_difference(pixels, clip.frame_at(seconds)), self.TOLERANCE,
+                                             f"{path}: the frame at {seconds} s")
+                        for neighbour in (seconds - 0.04, seconds + 0.04):
+                            if 0 <= neighbour < clip.SECONDS:
+                                self.assertGreater(largest_difference(pixels, clip.frame_at(neighbour)),
+                                                   self.TOLERANCE, f"{path}: the frame at {neighbour:.2f} s")
+            clip.forget_frames()
+
+    def test_ffmpegs_seek_gives_the_same_frames(self):
+        """The reference holds for ffmpeg -ss as users type it (before -i), but where that seek loses
+        the frame shown before an H.265 keyframe."""
+        clip = LongClip.get("h264")
+        for seconds, frame in [(5, 5.0), (12.345, 12.36), (19.96, 19.96), (59.96, 59.96)]:
+            raw = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-ss", str(seconds), "-i", clip.path,
+                                  "-frames:v", "1", "-vf", CompressedClip.REFERENCES["filter"], "-f", "rawvideo",
+                                  "-pix_fmt", "bgr24", "-"], capture_output=True, check=True).stdout
+            self.assertLessEqual(largest_difference(bgr24_reference(raw), clip.frame_at(frame)), 0, seconds)
+        clip.forget_frames()
+
+
 class ScheduleTest(unittest.TestCase):
     """--skip, --delay and --interval choose the frames, counted in the file's own frames and time
     (10 frames a second, frame k stamped k/10 s; frame 0, stamped 0, is never taken)."""
@@ -728,6 +829,84 @@ class RunOutcomeTest(unittest.TestCase):
         finally:
             disk.close()
 
+    def hold(self, path, sharing):
+        """Another program holding path open for reading (FileHolder), until release()."""
+        holder = subprocess.Popen([WINE, HOLDER, windows_path(path), sharing], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        line = holder.stdout.readline()
+        self.assertEqual(line.strip(), b"held", f"the holder did not hold {path}")
+        return holder
+
+    def release(self, holder):
+        holder.stdin.close()
+        holder.wait(timeout=30)
+
+    # A file of the last run held open by another program when the next run starts: read
+    # sharing only (an image viewer), and with delete sharing too (an indexer), for a run of
+    # consecutive frames and for --interval.
+    # name, sharing, options
+    HELD = [
+        ("a run, read sharing", "read", ["--count", "3"]),
+        ("an interval run, read sharing", "read", ["--count", "3", "--interval", "0.05"]),
+        ("a run, read and delete sharing", "read-delete", ["--count", "3"]),
+        ("an interval run, read and delete sharing", "read-delete", ["--count", "3", "--interval", "0.05"]),
+    ]
+
+    def test_a_held_file_of_the_last_run_is_never_listed(self):
+        for name, sharing, options in self.HELD:
+            with self.subTest(name):
+                folder = fresh_dir("outcome-held-" + name.replace(" ", "-").replace(",", ""))
+                out = os.path.join(folder, "a.bmp")
+                args = ["snap", windows_path(out), "--size", "64x48", *options]
+                first = framekeep(*args)
+                self.assertEqual(len(still_paths(self, first, 3)), 3)
+                before = {}
+                for n in os.listdir(folder):
+                    with open(os.path.join(folder, n), "rb") as f:
+                        before[n] = f.read()
+                holder = self.hold(os.path.join(folder, "a_1.bmp"), sharing)
+                try:
+                    result = framekeep(*args)
+                finally:
+                    self.release(holder)
+                self.assertEqual(result.returncode, NOT_WRITABLE, result.stderr)
+                self.assertRegex(result.stderr, r"a_1\.bmp exists and cannot be replaced")
+                # Refused before it wrote anything: nothing listed, the last run's files as they were.
+                self.assertEqual(result.stdout, "")
+                for n, data in before.items():
+                    with open(os.path.join(folder, n), "rb") as f:
+                        self.assertEqual(f.read(), data, n)
+
+    def test_a_file_held_during_an_interval_run_fails_its_still(self):
+        # The pattern plays in real time: still 1 is asked for 2 s after still 0, by which time
+        # another program has made its file and holds it with read sharing only, so the filter
+        # cannot take it there (SetFileName fails); the others are written.
+        folder = fresh_dir("outcome-held-during")
+        out = os.path.join(folder, "i.bmp")
+        process = subprocess.Popen([WINE, FRAMEKEEP, "snap", "--module", windows_path(MODULE), windows_path(out),
+                                    "--size", "64x48", "--count", "3", "--interval", "2"],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        seen = b""
+        while b"1 of 3" not in seen:
+            ready, _, _ = select.select([process.stderr], [], [], 30)
+            self.assertTrue(ready, seen)
+            chunk = os.read(process.stderr.fileno(), 4096)
+            self.assertTrue(chunk, seen)
+            seen += chunk
+        holder = self.hold(os.path.join(folder, "i_1.bmp"), "read")
+        try:
+            stdout, stderr = process.communicate(timeout=60)
+        finally:
+            self.release(holder)
+        stderr = (seen + stderr).decode("utf-8", "replace")
+        self.assertEqual(process.returncode, NOT_WRITABLE, stderr)
+        self.assertRegex(stderr, r"still failed: .*i_1\.bmp: the filter could not take it there")
+        paths = [linux_path(line) for line in stdout.decode("utf-8").splitlines() if line.strip()]
+        self.assertEqual(paths, [os.path.join(folder, "i_0.bmp"), os.path.join(folder, "i_2.bmp")])
+        for path in paths:
+            read_bitmap(self, path, 64, 48, 24)
+        self.assertIn("2 of 3 stills written; 1 failed", stderr)
+
     # Ctrl-C as a terminal sends it: SIGINT to the Wine process, which Wine turns into the
     # console's CTRL_C_EVENT.
     # name, options, the stderr text to wait for before the signal, at least that many stills
@@ -764,6 +943,81 @@ class RunOutcomeTest(unittest.TestCase):
                 # Nothing else: no still left half-written, no empty trial file.
                 self.assertEqual(sorted(os.listdir(folder)), sorted(os.path.basename(p) for p in paths))
 
+
+class InterruptTest(unittest.TestCase):
+    """Ctrl-C (SIGINT to the Wine process, which Wine turns into CTRL_C_EVENT) wherever framekeep is:
+    honoured within about a second, exit 9, and what is listed is written; a second Ctrl-C ends it
+    at once."""
+
+    def start(self, *args):
+        return subprocess.Popen([WINE, FRAMEKEEP, "snap", *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+
+    def wait_for(self, process, stream, text, seen):
+        """Reads stream until text is in it; seen collects both streams' bytes."""
+        while text not in seen[stream]:
+            ready, _, _ = select.select([process.stdout, process.stderr], [], [], 60)
+            self.assertTrue(ready, f"no {text!r} within 60 s: {seen!r}")
+            for pipe in ready:
+                chunk = os.read(pipe.fileno(), 65536)
+                self.assertTrue(chunk, f"framekeep ended before {text!r}: {seen!r}")
+                seen["out" if pipe is process.stdout else "err"] += chunk
+
+    def finish(self, process, seen):
+        stdout, stderr = process.communicate(timeout=60)
+        return (process.returncode, (seen["out"] + stdout).decode("utf-8", "replace"),
+                (seen["err"] + stderr).decode("utf-8", "replace"))
+
+    # name, how many Ctrl-C, the words on stderr. The module takes a minute to serve its class
+    # object, inside the graph's building.
+    WHILE_BUILDING = [
+        ("one Ctrl-C", 1, r"interrupted by Ctrl-C while building the graph: ended after 1 s"),
+        ("a second Ctrl-C", 2, r"interrupted again by Ctrl-C: ended at once"),
+    ]
+
+    def test_ctrl_c_while_the_graph_is_built(self):
+        for name, signals, words in self.WHILE_BUILDING:
+            with self.subTest(name):
+                folder = fresh_dir("interrupt-building-" + name.replace(" ", "-"))
+                process = self.start(windows_path(os.path.join(folder, "b.bmp")), "--module", windows_path(SLOW_MODULE))
+                seen = {"out": b"", "err": b""}
+                self.wait_for(process, "err", b"slow module: serving the class object", seen)
+                sent = time.monotonic()
+                for _ in range(signals):
+                    process.send_signal(signal.SIGINT)
+                    time.sleep(0.1)
+                code, out, err = self.finish(process, seen)
+                # Well before the module's minute is up (a bound against a hang, not a speed target).
+                self.assertLess(time.monotonic() - sent, 20, err)
+                self.assertEqual(code, INTERRUPTED, err)
+                self.assertRegex(err, words)
+                self.assertEqual(out, "")
+                self.assertEqual(os.listdir(folder), [])
+
+    def test_ctrl_c_while_the_stills_are_read_back(self):
+        # Thousands of tiny stills, the run ended by its timeout: the read-back of each takes a
+        # fraction of a millisecond, a second or so in all, and the Ctrl-C comes with the first
+        # still listed.
+        folder = fresh_dir("interrupt-read-back")
+        clip = os.path.join(folder, "tiny.avi")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=4x2:rate=1000", "-frames:v", "30000", "-c:v", "rawvideo",
+               "-pix_fmt", "yuyv422", clip)
+        stills = os.path.join(folder, "stills")
+        os.makedirs(stills)
+        process = self.start("--module", windows_path(MODULE), windows_path(os.path.join(stills, "r.bmp")),
+                             "--source", windows_path(clip), "--count", "1000000", "--timeout", "8")
+        seen = {"out": b"", "err": b""}
+        self.wait_for(process, "out", b"\n", seen)
+        process.send_signal(signal.SIGINT)
+        code, out, err = self.finish(process, seen)
+        self.assertEqual(code, INTERRUPTED, err)
+        self.assertRegex(err, r"interrupted by Ctrl-C: \d+ of 1000000 stills written \(\d+ more not read back\)")
+        paths = [linux_path(line) for line in out.splitlines() if line.strip()]
+        self.assertGreater(len(paths), 0)
+        self.assertEqual(paths, [os.path.join(stills, f"r_{i}.bmp") for i in range(len(paths))])
+        self.assertLess(len(paths), len(os.listdir(stills)), "every still was read back before the Ctrl-C")
+        for path in paths[:50] + paths[-50:]:
+            read_bitmap(self, path, 4, 2, 24)
 
 class ErrorsTest(unittest.TestCase):
     """Each failure gives its exit code and says what went wrong."""
@@ -852,6 +1106,32 @@ class ErrorsTest(unittest.TestCase):
                 self.assertNotIn("gstreamer1.0", result.stderr)
                 if code == USAGE:
                     self.assertIn("--help", result.stderr)
+
+    def test_a_relative_module_is_the_file_named_not_one_beside_the_program(self):
+        # framekeep.exe in a folder of its own with a decoy BrFrameKeep.ax beside it (a module that
+        # serves no FrameKeep filter); the real one in the current folder, named relatively.
+        base = fresh_dir("module-decoy")
+        app, here = os.path.join(base, "app"), os.path.join(base, "here")
+        os.makedirs(app)
+        os.makedirs(os.path.join(here, "sub"))
+        shutil.copy(FRAMEKEEP, os.path.join(app, "framekeep.exe"))
+        shutil.copy(CAMERA, os.path.join(app, "BrFrameKeep.ax"))
+        shutil.copy(MODULE, os.path.join(here, "BrFrameKeep.ax"))
+        shutil.copy(MODULE, os.path.join(here, "sub", "BrFrameKeep.ax"))
+        for module in ("BrFrameKeep.ax", "sub\\BrFrameKeep.ax", ".\\sub\\..\\BrFrameKeep.ax"):
+            with self.subTest(module):
+                out = os.path.join(here, "m.bmp")
+                result = subprocess.run([WINE, os.path.join(app, "framekeep.exe"), "snap", "m.bmp", "--size", "64x48",
+                                         "--module", module], cwd=here, stdin=subprocess.DEVNULL, capture_output=True,
+                                        encoding="utf-8", errors="replace", timeout=120)
+                self.assertEqual(result.returncode, OK, result.stderr)
+                self.assertEqual(result.stdout.split(), ["m.bmp"])
+                read_bitmap(self, out, 64, 48, 24)
+        # The decoy named by its full path is what is loaded, and refused.
+        result = framekeep("snap", windows_path(os.path.join(here, "d.bmp")), "--module",
+                           windows_path(os.path.join(app, "BrFrameKeep.ax")), module=False)
+        self.assertEqual(result.returncode, NO_FILTER, result.stderr)
+        self.assertIn("does not serve the FrameKeep filter", result.stderr)
 
     def test_files_written_before_a_timeout_are_listed(self):
         folder = fresh_dir("timeout")
@@ -1135,11 +1415,13 @@ class LauncherTest(unittest.TestCase):
 
 
 def main():
-    global WINE, FRAMEKEEP, MODULE, CAMERA, BUILD, WORK, PRODUCT_VERSION
+    global WINE, FRAMEKEEP, MODULE, CAMERA, HOLDER, SLOW_MODULE, BUILD, WORK, PRODUCT_VERSION
     parser = argparse.ArgumentParser()
     parser.add_argument("--framekeep", required=True)
     parser.add_argument("--module", required=True)
     parser.add_argument("--camera", required=True)
+    parser.add_argument("--holder", required=True)
+    parser.add_argument("--slow-module", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
     # The Wine loader of the programs' bitness.
@@ -1149,6 +1431,7 @@ def main():
     WINE = args.wine
     PRODUCT_VERSION = args.product_version
     FRAMEKEEP, MODULE, CAMERA, BUILD = args.framekeep, args.module, args.camera, args.build
+    HOLDER, SLOW_MODULE = args.holder, args.slow_module
     WORK = os.path.abspath(args.work)
     if "WINEPREFIX" not in os.environ:
         sys.exit("e2e.py runs inside the build's Wine environment (WINEPREFIX is not set)")

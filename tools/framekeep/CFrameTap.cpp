@@ -47,6 +47,28 @@ STDMETHODIMP CFrameTapInput::NewSegment(REFERENCE_TIME start, REFERENCE_TIME sto
 CFrameTapOutput::CFrameTapOutput(CFrameTap* filter, CCritSec* lock, HRESULT* phr)
     : CBaseOutputPin(L"FrameKeep tap output", filter, lock, phr, L"Out"), m_pTap(filter) {}
 
+CFrameTapOutput::~CFrameTapOutput() { delete m_pSeeking; }
+
+STDMETHODIMP CFrameTapOutput::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition) {
+        CAutoLock lock(m_pLock);
+        if (m_pSeeking == nullptr) {
+            HRESULT hr = S_OK;
+            CPosPassThru* seeking = new (std::nothrow)
+                CPosPassThru(L"FrameKeep tap seeking", static_cast<IPin*>(this), &hr, m_pTap->Input());
+            if (seeking == nullptr) return E_OUTOFMEMORY;
+            if (FAILED(hr)) {
+                delete seeking;
+                return hr;
+            }
+            m_pSeeking = seeking;
+        }
+        return m_pSeeking->NonDelegatingQueryInterface(riid, ppv);
+    }
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
 HRESULT CFrameTapOutput::GetMediaType(int position, CMediaType* mt) {
     if (!mt) return E_POINTER;
     if (position < 0) return E_INVALIDARG;

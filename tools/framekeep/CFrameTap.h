@@ -8,6 +8,7 @@
 #pragma once
 
 #include <CBaseOutputPin.h>
+#include <CPosPassThru.h>
 #include <Platform.h>
 
 #include <mutex>
@@ -44,6 +45,13 @@ private:
 class CFrameTapOutput : public CBaseOutputPin {
 public:
     CFrameTapOutput(CFrameTap* filter, CCritSec* lock, HRESULT* phr);
+    ~CFrameTapOutput() override;
+
+    // IMediaSeeking and IMediaPosition, passed to the pin upstream of the tap: FrameKeep passes
+    // the graph's seeking to its upstream pin, which is this one. (On the pin, not the filter: a
+    // filter that answers IMediaSeeking counts as a renderer to Wine's graph, which would then
+    // wait for its end of stream.)
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // Exactly the input's connected type.
     HRESULT GetMediaType(int position, CMediaType* mt) override;
@@ -57,6 +65,7 @@ public:
 
 private:
     CFrameTap* m_pTap;
+    CPosPassThru* m_pSeeking = nullptr;
 };
 
 class CFrameTap : public CBaseFilter {

@@ -1,5 +1,8 @@
 #include "Console.h"
 
+#include <chrono>
+#include <mutex>
+
 #include <dshow.h>
 
 #include <cstdio>
@@ -33,9 +36,13 @@ bool IsConsole(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+// One text at a time, so that the line written as the process is ended (EndProcessWith) is
+// never cut into another.
+std::timed_mutex g_WriteLock;
+
 // Straight to the handle, past the C runtime's buffers and code page: output and error
 // interleave in the order written.
-void WriteText(DWORD which, const std::wstring& text) {
+void WriteUnlocked(DWORD which, const std::wstring& text) {
     HANDLE handle = GetStdHandle(which);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
     if (IsConsole(handle)) {
@@ -54,6 +61,11 @@ void WriteText(DWORD which, const std::wstring& text) {
     }
 }
 
+void WriteText(DWORD which, const std::wstring& text) {
+    std::lock_guard<std::timed_mutex> lock(g_WriteLock);
+    WriteUnlocked(which, text);
+}
+
 }  // namespace
 
 void PrintOut(const std::wstring& line) { WriteText(STD_OUTPUT_HANDLE, line + L"\n"); }
@@ -61,6 +73,14 @@ void PrintOut(const std::wstring& line) { WriteText(STD_OUTPUT_HANDLE, line + L"
 void WriteOut(const std::wstring& text) { WriteText(STD_OUTPUT_HANDLE, text); }
 
 void PrintErr(const std::wstring& line) { WriteText(STD_ERROR_HANDLE, line + L"\n"); }
+
+void EndProcessWith(const std::wstring& line, int code) {
+    // A writer stuck on a full pipe must not keep the process alive: the line is then left out.
+    // The lock stays taken, so nothing is written after the line.
+    if (g_WriteLock.try_lock_for(std::chrono::milliseconds(200))) WriteUnlocked(STD_ERROR_HANDLE, line + L"\n");
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    for (;;) Sleep(INFINITE);
+}
 
 bool ErrIsConsole() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
 

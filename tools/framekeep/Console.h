@@ -18,6 +18,10 @@ void WriteOut(const std::wstring& text);
 // "The system cannot find the path specified. (0x80070003)"
 std::wstring DescribeHresult(long hr);
 
+// Writes the line to stderr and ends the process at once with code: for when the main thread
+// cannot be waited for (a second Ctrl-C, a call that does not return). Nothing is written after.
+[[noreturn]] void EndProcessWith(const std::wstring& line, int code);
+
 // True when stderr is a console, where progress rewrites one line.
 bool ErrIsConsole();
 void PrintProgress(const std::wstring& text, bool last);

@@ -2,26 +2,48 @@
 
 #include <windows.h>
 
-#include <atomic>
+#include <string>
+
+#include "Console.h"
+#include "ToolError.h"
 
 namespace {
 
 std::atomic<DWORD> g_raised{0};  // the event's type + 1; 0: none
-HANDLE g_finished = nullptr;
+std::atomic<const wchar_t*> g_phase{L"starting"};
+HANDLE g_finished = nullptr;     // the run is over (Finished)
+HANDLE g_wake = nullptr;         // the watch: an interrupt came, or the run is over
 
 // The system gives a close handler 5 s before it ends the process anyway.
 constexpr DWORD kCloseGraceMs = 4500;
+// How long an interrupted run may take to stop and list what it wrote.
+constexpr DWORD kHonourMs = 1000;
+
+const wchar_t* EventName(DWORD raised) {
+    switch (raised) {
+    case CTRL_C_EVENT + 1: return L"Ctrl-C";
+    case CTRL_BREAK_EVENT + 1: return L"Ctrl-Break";
+    case 0: return L"nothing";
+    default: return L"the console closing";
+    }
+}
 
 BOOL WINAPI OnConsoleEvent(DWORD type) {
     switch (type) {
     case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-        g_raised.store(type + 1);
+    case CTRL_BREAK_EVENT: {
+        DWORD none = 0;
+        if (!g_raised.compare_exchange_strong(none, type + 1))
+            EndProcessWith(std::wstring(L"framekeep: interrupted again by ") + EventName(type + 1) + L": ended at once",
+                           kExitInterrupted);
+        if (g_wake) SetEvent(g_wake);
         return TRUE;
+    }
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
         g_raised.store(type + 1);
+        if (g_wake) SetEvent(g_wake);
         if (g_finished) WaitForSingleObject(g_finished, kCloseGraceMs);
         return TRUE;
     default:
@@ -33,27 +55,36 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
 
 ConsoleInterrupt::ConsoleInterrupt() {
     g_raised.store(0);
+    g_phase.store(L"starting");
     g_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    m_Watch = std::thread([this]() { Watch(); });
 }
 
 ConsoleInterrupt::~ConsoleInterrupt() {
     Finished();
+    if (m_Watch.joinable()) m_Watch.join();
     SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
     // Left open: a close handler may still be returning from its wait.
 }
 
+void ConsoleInterrupt::Watch() {
+    WaitForSingleObject(g_wake, INFINITE);
+    if (WaitForSingleObject(g_finished, 0) == WAIT_OBJECT_0) return;
+    if (WaitForSingleObject(g_finished, kHonourMs) == WAIT_OBJECT_0) return;
+    EndProcessWith(std::wstring(L"framekeep: interrupted by ") + What() + L" while " + g_phase.load() +
+                       L": ended after 1 s without waiting for it; the stills listed are the ones written",
+                   kExitInterrupted);
+}
+
 bool ConsoleInterrupt::Raised() const { return g_raised.load() != 0; }
 
-const wchar_t* ConsoleInterrupt::What() const {
-    switch (g_raised.load()) {
-    case CTRL_C_EVENT + 1: return L"Ctrl-C";
-    case CTRL_BREAK_EVENT + 1: return L"Ctrl-Break";
-    case 0: return L"nothing";
-    default: return L"the console closing";
-    }
-}
+const wchar_t* ConsoleInterrupt::What() const { return EventName(g_raised.load()); }
+
+void ConsoleInterrupt::SetPhase(const wchar_t* phase) { g_phase.store(phase); }
 
 void ConsoleInterrupt::Finished() {
     if (g_finished) SetEvent(g_finished);
+    if (g_wake) SetEvent(g_wake);
 }

@@ -1,17 +1,30 @@
 // Ctrl-C, Ctrl-Break and the console closing, caught while a snap runs: the run then stops the
-// graph and lists the stills it wrote instead of dying between two of them.
+// graph and lists the stills it wrote instead of dying between two of them. It is honoured
+// within a second wherever the run is: where the run cannot get back to it that soon (a device
+// that is slow to open, a Stop that hangs, a long read-back), the process ends then with exit 9,
+// the stills listed so far being the ones written. A second Ctrl-C ends the process at once.
 #pragma once
+
+#include <atomic>
+#include <thread>
 
 class ConsoleInterrupt {
 public:
-    ConsoleInterrupt();   // installs the handler
-    ~ConsoleInterrupt();  // releases a handler still waiting, removes it
+    ConsoleInterrupt();   // installs the handler, starts the watch
+    ~ConsoleInterrupt();  // releases a handler still waiting, removes it, ends the watch
     ConsoleInterrupt(const ConsoleInterrupt&) = delete;
     ConsoleInterrupt& operator=(const ConsoleInterrupt&) = delete;
 
     bool Raised() const;
     const wchar_t* What() const;  // "Ctrl-C", "Ctrl-Break", "the console closing"
+    // What the run is doing ("building the graph", ...), for the words of an interrupt that
+    // ends the process. A string of static storage.
+    void SetPhase(const wchar_t* phase);
     // The run has stopped and listed its stills. The system ends the process once a close
     // handler returns, so that handler waits for this (a few seconds at most).
     void Finished();
+
+private:
+    void Watch();
+    std::thread m_Watch;
 };

@@ -83,24 +83,41 @@ std::wstring RunOutcome::KeptName(long index) const {
     return m_Format == StillFormat::Bmp ? m_Names.At(index) : EncodedStillName(m_Out, m_Names.Count(), index);
 }
 
-void RunOutcome::ClearExisting(bool noOverwrite) {
-    // The bitmaps' names, then (for PNG and JPEG) the names the stills are kept under.
-    ClearExistingNamed(noOverwrite, [this](long i) { return m_Names.At(i); });
-    if (m_Format != StillFormat::Bmp) ClearExistingNamed(noOverwrite, [this](long i) { return KeptName(i); });
-}
-
-void RunOutcome::ClearExistingNamed(bool noOverwrite, const std::function<std::wstring(long)>& nameAt) {
+void RunOutcome::ClearableFiles(bool noOverwrite, const std::function<std::wstring(long)>& nameAt,
+                                std::vector<std::wstring>* files) const {
     for (long index : ExistingStills(m_Names.Count(), nameAt)) {
         const std::wstring path = nameAt(index);
         if (noOverwrite) Fail(kExitNotWritable, L"not overwritten (--no-overwrite): " + path + L" exists");
         if (IsFolder(path)) continue;
+        // Each file is tried before any goes, so that a run refused for one leaves all as they
+        // were. Opened for deletion and shared with no one: a program that holds it open stops
+        // it being replaced, with delete sharing too (the name would stay until that program
+        // closed it, and no new file could take it meanwhile). So does a read-only file.
+        HANDLE probe = CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (probe == INVALID_HANDLE_VALUE)
+            FailWith(kExitNotWritable, L"not written: " + path + L" exists and cannot be replaced",
+                     HRESULT_FROM_WIN32(GetLastError()));
+        CloseHandle(probe);
+        if (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY)
+            FailWith(kExitNotWritable, L"not written: " + path + L" exists and cannot be replaced",
+                     HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+        files->push_back(path);
+    }
+}
+
+void RunOutcome::ClearExisting(bool noOverwrite) {
+    // The bitmaps' names, then (for PNG and JPEG) the names the stills are kept under.
+    std::vector<std::wstring> files;
+    ClearableFiles(noOverwrite, [this](long i) { return m_Names.At(i); }, &files);
+    if (m_Format != StillFormat::Bmp) ClearableFiles(noOverwrite, [this](long i) { return KeptName(i); }, &files);
+    for (const std::wstring& path : files) {
         if (!DeleteFileW(path.c_str()))
             FailWith(kExitNotWritable, L"not written: " + path + L" exists and cannot be replaced",
                      HRESULT_FROM_WIN32(GetLastError()));
-        // A file another program holds open with delete sharing keeps its name until that
-        // program closes it, and no new file can take the name meanwhile.
+        // Opened in between by another program with delete sharing.
         if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
-            Fail(kExitNotWritable, L"not written: " + path + L" exists and cannot be replaced: another program holds it open");
+            Fail(kExitNotWritable,
+                 L"not written: " + path + L" exists and cannot be replaced: another program holds it open");
     }
 }
 
@@ -109,7 +126,8 @@ void RunOutcome::RequestFailed(long index, HRESULT hr) {
     m_RequestFailures.emplace_back(index, hr);
 }
 
-void RunOutcome::Settle(long counted, long unfinished, const ExpectedStill& expected) {
+void RunOutcome::Settle(long counted, long unfinished, const ExpectedStill& expected,
+                        const std::function<bool()>& stop) {
     std::vector<std::pair<long, HRESULT>> requestFailures;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -119,8 +137,12 @@ void RunOutcome::Settle(long counted, long unfinished, const ExpectedStill& expe
     if (counted == 0) RemoveEmptyTrial(m_Names.At(0));
     if (unfinished >= counted) RemoveEmptyTrial(m_Names.At(unfinished));
 
-    m_Good = m_Failed = 0;
+    m_Good = m_Failed = m_Unchecked = 0;
     for (long i = 0; i < counted; ++i) {
+        if (stop()) {
+            m_Unchecked = counted - i;
+            break;
+        }
         const std::wstring path = m_Names.At(i);
         std::wstring fault;
         HRESULT requestError = S_OK;
@@ -163,8 +185,8 @@ void RunOutcome::Settle(long counted, long unfinished, const ExpectedStill& expe
 
 int RunOutcome::Conclude(RunEnding ending, HRESULT graphError, double timeoutSeconds,
                          const wchar_t* interruption) const {
-    const std::wstring tally =
-        std::to_wstring(m_Good) + L" of " + std::to_wstring(Requested()) + L" stills written";
+    std::wstring tally = std::to_wstring(m_Good) + L" of " + std::to_wstring(Requested()) + L" stills written";
+    if (m_Unchecked > 0) tally += L" (" + std::to_wstring(m_Unchecked) + L" more not read back)";
     if (m_Failed > 0) {
         const wchar_t* how = ending == RunEnding::StreamEnded   ? L"; the stream ended"
                              : ending == RunEnding::TimedOut    ? L"; timeout"

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,11 +49,13 @@ public:
     // After the graph has stopped. counted: stills the filter counted as taken (a still whose
     // file failed to open counts); unfinished: the still named for a request that never came,
     // or -1. Reads back each counted still, removes the empty trial files of stills not
-    // written, lists the good stills on stdout and names the failed ones on stderr.
-    void Settle(long counted, long unfinished, const ExpectedStill& expected);
+    // written, lists the good stills on stdout and names the failed ones on stderr. Stops
+    // early, the rest neither listed nor failed, once stop() says so (an interrupt).
+    void Settle(long counted, long unfinished, const ExpectedStill& expected, const std::function<bool()>& stop);
 
     long Good() const { return m_Good; }
     long Failed() const { return m_Failed; }
+    long Unchecked() const { return m_Unchecked; }  // counted, but not read back (stopped early)
 
     // The exit code, with its last words on stderr (thrown as a ToolError but for success). A
     // failed still outweighs how the run ended, which is still told.
@@ -60,7 +63,10 @@ public:
 
 private:
     std::wstring KeptName(long index) const;  // what still index is listed as
-    void ClearExistingNamed(bool noOverwrite, const std::function<std::wstring(long)>& nameAt);
+    // The existing files of the names nameAt gives that the run may replace, into files; throws
+    // for one it may not (see ClearExisting).
+    void ClearableFiles(bool noOverwrite, const std::function<std::wstring(long)>& nameAt,
+                        std::vector<std::wstring>* files) const;
 
     RunNames m_Names;
     StillFormat m_Format = StillFormat::Bmp;
@@ -71,4 +77,5 @@ private:
     std::vector<std::pair<long, HRESULT>> m_RequestFailures;
     long m_Good = 0;
     long m_Failed = 0;
+    long m_Unchecked = 0;
 };

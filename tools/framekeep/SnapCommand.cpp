@@ -99,6 +99,7 @@ int RunSnap(const SnapOptions& options) {
     FrameCounter frames(&driver);
 
     SnapGraph g;
+    interrupt.SetPhase(L"building the graph");
     BuildSnapGraph(options, &frames, checkpoint, &g);
 
     ComPtr<ISnapshotControl> snapshots;
@@ -134,11 +135,11 @@ int RunSnap(const SnapOptions& options) {
         FailWith(kExitNotWritable, L"file not writable: " + output.FilterName, hr);
     // Held back until the frame the schedule allows; the name and its trial file stay.
     if (driver.WaitsForFrames()) snapshots->SnapMultiple(0);
-    checkpoint();
 
     const double timeout = EffectiveTimeout(options);
     StopOnExit stopper;
     stopper.Control = control.Get();
+    interrupt.SetPhase(L"running the graph");
     driver.Started();
     RunEnding ending = RunEnding::Done;
     HRESULT graphError = S_OK;
@@ -209,12 +210,18 @@ int RunSnap(const SnapOptions& options) {
     // No frame reaches the filter from here: its count is final, and is read before Stop clears it.
     g.Tap->Close();
     progress();
+    interrupt.SetPhase(L"stopping the graph");
     control->Stop();
     stopper.Control = nullptr;
     // On a console the progress line is ended only by the last still.
     if (written > 0 && written < requested && ErrIsConsole()) PrintErr(L"");
 
-    outcome.Settle(written, driver.Requested(), g.Expected);
+    interrupt.SetPhase(L"reading the stills back");
+    // An interrupt during the read-back stops it; one that ended the run leaves it a second.
+    const bool interruptedBefore = interrupt.Raised();
+    outcome.Settle(written, driver.Requested(), g.Expected,
+                   [&]() { return !interruptedBefore && interrupt.Raised(); });
+    if (outcome.Unchecked() > 0) ending = RunEnding::Interrupted;
     interrupt.Finished();
     return outcome.Conclude(ending, graphError, timeout, interrupt.What());
 }

@@ -6,6 +6,7 @@ namespace {
 // again from the keyframe before the position, when the next still is this close (x264's
 // keyframes are up to 250 frames apart).
 constexpr int64_t kSeekGain = 3 * 10000000LL;
+constexpr int64_t kSeekLead = 10000000LL;
 
 }  // namespace
 
@@ -39,13 +40,16 @@ bool SnapDriver::SeekWanted(int64_t* streamTime) {
     if (!m_HaveFirst || !m_Schedule.NextDue(&due)) return false;
     if (due <= m_Last || due - m_Last <= kSeekGain) return false;
     if (m_Sought && m_SoughtFor == due) return false;
-    if (due > INT64_MAX - m_First) return false;
     m_Sought = true;
     m_SoughtFor = due;
-    // One unit early: after a seek the stamps restart at 0 (earlier frames of the preroll below
-    // it), and the filter never takes a frame stamped 0; the frame at the position itself then
-    // arrives stamped above 0.
-    *streamTime = m_First + due - 1;
+    // The seeking timeline starts at the first frame: Wine's splitter stamps an MP4's first frame
+    // after 0 (the composition delay of its B-frames) and every segment's frames by the same
+    // offset, and a seek to T starts the segment at position T. A second early: a frame shown
+    // just before a keyframe may be decoded after it (H.265's open GOPs), and a seek straight to
+    // it starts at that keyframe and loses it; the splitter then starts from the keyframe before.
+    // The frames up to the position arrive, stamped from the seek, and the request waits for
+    // the frame at it, which the filter takes (stamped above 0, as it must be).
+    *streamTime = due > kSeekLead ? due - kSeekLead : 0;
     return true;
 }
 
