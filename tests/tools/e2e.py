@@ -1176,7 +1176,7 @@ class CameraTest(unittest.TestCase):
     CODED = " (compressed: --format mjpg or h264 sets it, and a decoder of the system takes it)"
     FORMATS = ["0: YUY2 640x480, 200 fps", "1: YUY2 320x240, 200 fps", "2: RGB24 320x240 (bottom-up), 200 fps",
                "3: RGB555 160x120 (bottom-up), 200 fps", "4: MJPG 1280x720, 30 fps" + CODED,
-               "5: MJPG 1920x1080, 30 fps" + CODED]
+               "5: MJPG 1920x1080, 30 fps" + CODED, "6: H264 1920x1080, 30 fps" + CODED]
 
     @classmethod
     def setUpClass(cls):
@@ -1260,14 +1260,15 @@ class CameraTest(unittest.TestCase):
         self.assertEqual(os.listdir(folder), [])
 
     def test_mjpg_modes_are_chosen(self):
-        # Wine 8 has no MJPEG decoder filter for the graph to insert behind a capture pin (its
-        # splitter decodes MJPEG AVI files itself), so a chosen MJPG mode goes as far as being set:
-        # the message names the mode set, and one the camera lacks is refused as such.
+        # Wine 8 has no MJPEG (nor H.264) decoder filter for the graph to insert behind a capture
+        # pin (its splitter decodes such files itself), so a chosen compressed mode goes as far as
+        # being set: the message names the mode set, and one the camera lacks is refused as such.
         cases = [(["--format", "mjpg", "--size", "1920x1080"], "is set to its MJPG 1920x1080 mode"),
                  (["--format", "MJPEG", "--size", "1280x720"], "is set to its MJPG 1280x720 mode"),
                  (["--format", "mjpg"], "is set to its MJPG mode"),
                  (["--format", "mjpg", "--size", "640x480"], "does not offer MJPG 640x480"),
-                 (["--format", "h264"], "does not offer H264")]
+                 (["--format", "h264"], "is set to its H264 mode"),
+                 (["--format", "h264", "--size", "1280x720"], "does not offer H264 1280x720")]
         for options, message in cases:
             with self.subTest(" ".join(options)):
                 folder = fresh_dir("camera-mjpg-" + "-".join(options))

@@ -32,17 +32,28 @@ const PatternFormat kFormats[] = {
 // The still pin's picture: larger than any of the capture pin's pattern formats.
 const PatternFormat kStillFormats[] = {{PixelFormat::YUY2, 1280, 960}};
 
-// The MJPG modes: JPEG frames that ffmpeg made at build time, module resources named
-// MJPG_<W>x<H>_<n> (see tests/tools/CMakeLists.txt).
-const SIZE kCodedSizes[] = {{1280, 720}, {1920, 1080}};
+// The compressed modes, as webcams offer 720p and 1080p: frames that ffmpeg made at build time,
+// module resources named <FOURCC>_<W>x<H>_<n> (see tests/tools/CMakeLists.txt).
+const struct {
+    DWORD Fourcc;
+    const wchar_t* Name;
+    SIZE Size;
+} kCodedModes[] = {
+    {MAKEFOURCC('M', 'J', 'P', 'G'), L"MJPG", {1280, 720}},
+    {MAKEFOURCC('M', 'J', 'P', 'G'), L"MJPG", {1920, 1080}},
+    {MAKEFOURCC('H', '2', '6', '4'), L"H264", {1920, 1080}},
+};
 
 std::vector<CodedMode> CodedModes() {
     std::vector<CodedMode> modes;
-    for (const SIZE& size : kCodedSizes) {
-        CodedMode mode{MEDIASUBTYPE_MJPG, MAKEFOURCC('M', 'J', 'P', 'G'), int(size.cx), int(size.cy), {}};
+    for (const auto& coded : kCodedModes) {
+        const SIZE& size = coded.Size;
+        GUID subtype = MEDIASUBTYPE_MJPG;  // the FOURCC base GUID
+        subtype.Data1 = coded.Fourcc;
+        CodedMode mode{subtype, coded.Fourcc, int(size.cx), int(size.cy), {}};
         for (int n = 0;; ++n) {
-            const std::wstring name = L"MJPG_" + std::to_wstring(size.cx) + L"x" + std::to_wstring(size.cy) + L"_" +
-                                      std::to_wstring(n);
+            const std::wstring name = std::wstring(coded.Name) + L"_" + std::to_wstring(size.cx) + L"x" +
+                                      std::to_wstring(size.cy) + L"_" + std::to_wstring(n);
             HRSRC found = FindResourceW(g_hInst, name.c_str(), MAKEINTRESOURCEW(10));  // RT_RCDATA
             HGLOBAL loaded = found ? LoadResource(g_hInst, found) : nullptr;
             const BYTE* bytes = loaded ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
