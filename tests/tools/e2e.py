@@ -428,6 +428,19 @@ class FileStillsTest(unittest.TestCase):
                         # and it is this still, not its neighbour
                         other = bitmaps[(i + 1) % 3]
                         self.assertGreater(mean_difference(pixels, other), mean_difference(pixels, bitmaps[i]), path)
+        # A 16-bit still: its PNG holds the bitmap's 5 bits a channel (widened to 8 by WIC's rule,
+        # which may differ from Pillow's in the low bits).
+        clip555 = Clip.get("rgb24-5bit")
+        stills = {}
+        for ext in ("bmp", "png"):
+            folder = fresh_dir("output-rgb555-" + ext)
+            result = framekeep("snap", windows_path(os.path.join(folder, "f." + ext)), "--source",
+                               windows_path(clip555.path), "--format", "rgb555", "--count", "2")
+            stills[ext] = []
+            for path in still_paths(self, result, 2):
+                with Image.open(path) as image:
+                    stills[ext].append(five_bits_exact(list(image.convert("RGB").getdata())))
+        self.assertEqual(stills["png"], stills["bmp"])
         # One still: OUT exactly.
         folder = fresh_dir("output-single-png")
         out = os.path.join(folder, "one.png")
@@ -1231,11 +1244,12 @@ class CameraTest(unittest.TestCase):
     def test_pins_by_category(self):
         # --pin still: the camera's still pin sends a 1280x960 picture (larger than any capture
         # format) once per trigger, and nothing untriggered: each still is one trigger's frame.
-        for count in (1, 3):
-            with self.subTest(f"still pin, {count}"):
-                folder = fresh_dir(f"camera-still-{count}")
+        # After a skip the device is triggered again for each frame let pass.
+        for count, extra in ((1, []), (3, []), (2, ["--skip", "2"])):
+            with self.subTest(f"still pin, {count} {extra}"):
+                folder = fresh_dir(f"camera-still-{count}-{len(extra)}")
                 result = framekeep("snap", windows_path(os.path.join(folder, "s.png")), "--source", "device:0",
-                                   "--pin", "still", "--count", str(count), "--timeout", "20")
+                                   "--pin", "still", "--count", str(count), "--timeout", "20", *extra)
                 self.assertIn("-> FrameKeep, YUY2 1280x960", result.stderr)
                 paths = still_paths(self, result, count)
                 stills = []
@@ -1245,7 +1259,8 @@ class CameraTest(unittest.TestCase):
                         stills.append(list(image.getdata()))
                 for a, b in itertools.combinations(range(count), 2):
                     self.assertNotEqual(stills[a], stills[b], f"stills {a} and {b} are the same")
-        # --pin capture is the default, found by its category (the camera's first pin is capture too).
+        # --pin capture is the default, found by its category: the camera's first pin is its preview
+        # pin, from which no still would ever come.
         folder = fresh_dir("camera-capture-pin")
         result = framekeep("snap", windows_path(os.path.join(folder, "c.bmp")), "--source", "device:0",
                            "--pin", "CAPTURE", "--size", "320x240")

@@ -37,13 +37,21 @@ HRESULT Decode(IWICImagingFactory* factory, const std::wstring& path, ComPtr<IWI
     ComPtr<IWICBitmapFrameDecode> first;
     if (FAILED(hr = decoder->GetFrame(0, first.Out()))) return hr;
     // 24-bit BGR whatever the file holds (a 16-bit bitmap, an 8-bit grey JPEG): one layout to
-    // encode from and to compare in.
-    ComPtr<IWICFormatConverter> converter;
-    if (FAILED(hr = factory->CreateFormatConverter(converter.Out()))) return hr;
-    if (FAILED(hr = converter->Initialize(first.Get(), GUID_WICPixelFormat24bppBGR, WICBitmapDitherTypeNone, nullptr,
-                                          0.0, WICBitmapPaletteTypeCustom)))
-        return hr;
-    return converter.As(IID_IWICBitmapSource, frame);
+    // encode from and to compare in. Through 32-bit BGRA: Wine's converter accepts 16-bit BGR555
+    // to 24-bit BGR and then fails to copy its pixels (WINCODEC_ERR_UNSUPPORTEDOPERATION), where
+    // both steps by 32-bit BGRA work; for a frame of 24-bit BGR already they change nothing.
+    ComPtr<IWICBitmapSource> source;
+    if (FAILED(hr = first.As(IID_IWICBitmapSource, &source))) return hr;
+    for (const GUID* step : {&GUID_WICPixelFormat32bppBGRA, &GUID_WICPixelFormat24bppBGR}) {
+        ComPtr<IWICFormatConverter> converter;
+        if (FAILED(hr = factory->CreateFormatConverter(converter.Out()))) return hr;
+        if (FAILED(hr = converter->Initialize(source.Get(), *step, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                              WICBitmapPaletteTypeCustom)))
+            return hr;
+        if (FAILED(hr = converter.As(IID_IWICBitmapSource, &source))) return hr;
+    }
+    *frame = source;
+    return S_OK;
 }
 
 HRESULT ReadPixels(IWICBitmapSource* source, Pixels* pixels) {

@@ -70,10 +70,11 @@ std::vector<CodedMode> CodedModes() {
 class CTestCamera : public CSource, public IAMVideoControl {
 public:
     explicit CTestCamera(HRESULT* phr) : CSource(kCameraName, nullptr, CLSID_FrameKeepTestCamera, phr) {
-        // Each pin adds itself to m_paStreams; CSource deletes them.
+        // Each pin adds itself to m_paStreams; CSource deletes them. The preview pin comes first,
+        // so that only a search by category finds the capture pin.
         const std::vector<PatternFormat> formats(std::begin(kFormats), std::end(kFormats));
-        new (std::nothrow) CCameraCapturePin(this, formats, CodedModes(), phr);
         new (std::nothrow) CCameraPin(this, CameraPinKind::Preview, formats, phr);
+        new (std::nothrow) CCameraCapturePin(this, formats, CodedModes(), phr);
         new (std::nothrow) CCameraPin(this, CameraPinKind::Still,
                                       std::vector<PatternFormat>(std::begin(kStillFormats), std::end(kStillFormats)), phr);
         if (GetPinCount() != 3 && SUCCEEDED(*phr)) *phr = E_OUTOFMEMORY;
