@@ -109,6 +109,43 @@ def listed(result):
     return [linux_path(line) for line in result.stdout.splitlines() if line.strip()]
 
 
+def pe_resources(path, resource_type):
+    """The resources of one type in a PE file: {id: bytes}, read from its resource directory."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pe = struct.unpack_from("<I", data, 0x3c)[0]
+    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    optional = pe + 24
+    magic = struct.unpack_from("<H", data, optional)[0]
+    directories = optional + (112 if magic == 0x20b else 96)
+    rsrc_rva = struct.unpack_from("<I", data, directories + 2 * 8)[0]
+    section_table = optional + optional_size
+    for i in range(sections):
+        name, vsize, rva, raw_size, raw = struct.unpack_from("<8sIIII", data, section_table + 40 * i)
+        if rva <= rsrc_rva < rva + max(vsize, raw_size):
+            base = raw + rsrc_rva - rva
+            delta = rva - raw
+            break
+    else:
+        return {}
+
+    def entries(offset):
+        named, ids = struct.unpack_from("<12xHH", data, base + offset)
+        for k in range(named + ids):
+            ident, target = struct.unpack_from("<II", data, base + offset + 16 + 8 * k)
+            yield ident, target
+
+    found = {}
+    for ident, target in entries(0):
+        if ident != resource_type:
+            continue
+        for name, languages in entries(target & 0x7fffffff):
+            for _, leaf in entries(languages & 0x7fffffff):
+                data_rva, size = struct.unpack_from("<II", data, base + leaf)
+                found[name] = data[data_rva - delta:data_rva - delta + size]
+    return found
+
+
 def read_bitmap(test, path, width, height, bit_count):
     """Checks the headers against the file, then decodes it with Pillow: top-down RGB tuples."""
     with open(path, "rb") as f:
@@ -1176,6 +1213,26 @@ class CommandsTest(unittest.TestCase):
         bits = 32 if os.path.basename(WINE) == "wine" else 64
         self.assertEqual(result.stdout.strip(), f"framekeep {PRODUCT_VERSION} ({bits}-bit)")
 
+    def test_the_manifest_runs_it_as_invoker_on_the_systems_it_names(self):
+        manifests = pe_resources(FRAMEKEEP, 24)
+        # One, under the id the loader reads for a program (CREATEPROCESS_MANIFEST_RESOURCE_ID).
+        self.assertEqual(sorted(manifests), [1])
+        import xml.etree.ElementTree as tree
+        root = tree.fromstring(manifests[1])
+        v1, v3, compat = ("{urn:schemas-microsoft-com:asm.v1}", "{urn:schemas-microsoft-com:asm.v3}",
+                          "{urn:schemas-microsoft-com:compatibility.v1}")
+        identity = root.find(v1 + "assemblyIdentity")
+        bits = 32 if os.path.basename(WINE) == "wine" else 64
+        self.assertEqual(identity.get("version"), PRODUCT_VERSION + ".0")
+        self.assertEqual(identity.get("processorArchitecture"), "x86" if bits == 32 else "amd64")
+        level = root.find(f"{v3}trustInfo/{v3}security/{v3}requestedPrivileges/{v3}requestedExecutionLevel")
+        self.assertEqual((level.get("level"), level.get("uiAccess")), ("asInvoker", "false"))
+        systems = {s.get("Id").lower() for s in root.iter(compat + "supportedOS")}
+        self.assertEqual(systems, {"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+                                   "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"})
+        # The program still starts with it: a manifest the loader refuses stops it before main.
+        self.assertEqual(framekeep("--version").returncode, OK)
+
     def test_devices_without_cameras(self):
         result = framekeep("devices")
         self.assertEqual(result.returncode, OK, result.stderr)
@@ -1359,6 +1416,26 @@ class LauncherTest(unittest.TestCase):
                     self.assertTrue(os.path.getsize(os.path.join(folder, n)) > 54, n)
                 self.assertNotIn("Z:\\", result.stderr)
         self.assertIsNotNone(filter_registration(), "the launcher did not register the filter")
+
+    def test_a_stamp_gone_stale_is_mended(self):
+        # After one call the stamp says the module is registered and no Wine process asks the
+        # registry again; unregistered behind the launcher's back, the next call still works:
+        # framekeep's "not registered" is kept off, the filter registered and the run made again.
+        folder = fresh_dir("launcher-stamp")
+        first = self.launch("snap", "a.bmp", "--size", "64x48", cwd=folder)
+        self.assertEqual(first.returncode, OK, first.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(BUILD, "wineprefix", "framekeep-launcher.json")))
+        regsvr32(MODULE, "/u")
+        result = self.launch("snap", "b.bmp", "--size", "64x48", cwd=folder)
+        self.assertEqual(result.returncode, OK, result.stderr)
+        self.assertEqual(result.stdout.splitlines(), [os.path.join(folder, "b.bmp")])
+        self.assertNotIn("not registered", result.stderr)
+        self.assertIn("registering", result.stderr)
+        self.assertIsNotNone(filter_registration())
+        # A run that fails for itself is not made twice: its message shows, its exit code stays.
+        result = self.launch("snap", "c.bmp", "--source", "no-such.avi", cwd=folder)
+        self.assertEqual(result.returncode, NO_SOURCE, result.stderr)
+        self.assertEqual(result.stderr.count("no such file"), 1, result.stderr)
 
     def test_system_noise_stays_off_and_messages_show_linux_paths(self):
         _, _, unknown = other_media()

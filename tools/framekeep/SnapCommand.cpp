@@ -16,6 +16,7 @@
 #include "OutputFormat.h"
 #include "RunOutcome.h"
 #include "SnapDriver.h"
+#include "RunTrace.h"
 #include "SnapGraph.h"
 #include "SourceFault.h"
 #include "StillCheck.h"
@@ -69,7 +70,9 @@ bool IsFolder(const std::wstring& path) {
 }  // namespace
 
 int RunSnap(const SnapOptions& options) {
+    TraceStep(L"snap starts");
     ComApartment com;
+    TraceStep(L"COM started");
     ConsoleInterrupt interrupt;
     // The filter writes bitmaps; a PNG or JPEG OUT is encoded from them (OutputFormat.h).
     const OutputPlan output = PlanOutput(options.OutputFile);
@@ -101,6 +104,7 @@ int RunSnap(const SnapOptions& options) {
     SnapGraph g;
     interrupt.SetPhase(L"building the graph");
     BuildSnapGraph(options, &frames, checkpoint, &g);
+    TraceStep(L"graph built");
 
     ComPtr<ISnapshotControl> snapshots;
     ComPtr<IFileSinkFilter> fileSink;
@@ -145,6 +149,7 @@ int RunSnap(const SnapOptions& options) {
     HRESULT graphError = S_OK;
     long written = 0;
     long triggered = 0;
+    TraceStep(L"graph runs");
     if (FAILED(hr = control->Run())) {
         ending = RunEnding::GraphError;
         graphError = hr;
@@ -190,6 +195,7 @@ int RunSnap(const SnapOptions& options) {
         }
         int64_t target = 0;
         if (canSeek && driver.SeekWanted(&target)) {
+            TraceStep(L"seeking");
             LONGLONG position = target;
             // A stream that turns the seek down plays on to the position instead.
             if (FAILED(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
@@ -209,6 +215,7 @@ int RunSnap(const SnapOptions& options) {
     }
     // No frame reaches the filter from here: its count is final, and is read before Stop clears it.
     g.Tap->Close();
+    TraceStep(L"stills counted");
     progress();
     interrupt.SetPhase(L"stopping the graph");
     control->Stop();
@@ -216,12 +223,14 @@ int RunSnap(const SnapOptions& options) {
     // On a console the progress line is ended only by the last still.
     if (written > 0 && written < requested && ErrIsConsole()) PrintErr(L"");
 
+    TraceStep(L"graph stopped");
     interrupt.SetPhase(L"reading the stills back");
     // An interrupt during the read-back stops it; one that ended the run leaves it a second.
     const bool interruptedBefore = interrupt.Raised();
     outcome.Settle(written, driver.Requested(), g.Expected,
                    [&]() { return !interruptedBefore && interrupt.Raised(); });
     if (outcome.Unchecked() > 0) ending = RunEnding::Interrupted;
+    TraceStep(L"stills read back");
     interrupt.Finished();
     return outcome.Conclude(ending, graphError, timeout, interrupt.What());
 }

@@ -1,5 +1,7 @@
 #include "SnapDriver.h"
 
+#include "RunTrace.h"
+
 namespace {
 
 // Decoding on from the last frame is as quick as a seek, which flushes the graph and decodes
@@ -55,10 +57,15 @@ bool SnapDriver::SeekWanted(int64_t* streamTime) {
 
 void SnapDriver::BeforeFrame(IMediaSample* sample) {
     std::lock_guard<std::mutex> lock(m_Lock);
+    if (!m_FrameSeen) {
+        m_FrameSeen = true;
+        TraceStep(L"first frame");
+    }
     const int64_t time = FrameTime(sample);
     switch (m_Schedule.BeforeFrame(time, Pending())) {
     case StillRequest::None: break;
     case StillRequest::Run: {
+        TraceStep(L"still asked for");
         const long count = m_Options.Count;
         HRESULT hr = count == 1 ? m_Snapshots->SnapOne() : m_Snapshots->SnapMultiple(count);
         if (FAILED(hr)) m_Outcome->RequestFailed(RunOutcome::kWholeRun, hr);

@@ -54,6 +54,7 @@ private:
     IFileSinkFilter* m_FileSink = nullptr;
     std::chrono::steady_clock::time_point m_Started = std::chrono::steady_clock::now();
     long m_Requested = -1;
+    bool m_FrameSeen = false;
     int64_t m_SegmentStart = 0;    // stream time of the current segment's stamp 0
     bool m_HaveFirst = false;
     int64_t m_First = 0;           // stream time of the first frame

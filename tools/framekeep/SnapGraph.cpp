@@ -7,6 +7,7 @@
 #include "Console.h"
 #include "FilterLoader.h"
 #include "GraphPins.h"
+#include "RunTrace.h"
 #include "SourceFault.h"
 #include "SourceProbe.h"
 #include "ToolError.h"
@@ -236,7 +237,9 @@ void BuildSnapGraph(const SnapOptions& options, IFrameObserver* observer, const 
     if (FAILED(hr)) FailWith(kExitFailure, L"cannot create the filter graph", hr);
     checkpoint();
 
+    TraceStep(L"graph manager made");
     g.Sink = CreateFrameKeep(options.ModulePath);
+    TraceStep(L"filter made");
     if (FAILED(hr = g.Graph->AddFilter(g.Sink.Get(), L"FrameKeep")))
         FailWith(kExitFailure, L"cannot add the filter to the graph", hr);
     g.Input = FindPin(g.Sink.Get(), PINDIR_INPUT, false);
@@ -248,6 +251,7 @@ void BuildSnapGraph(const SnapOptions& options, IFrameObserver* observer, const 
     case SourceKind::File: ConnectFile(g, options); break;
     case SourceKind::Device: ConnectDevice(g, options); break;
     }
+    TraceStep(L"source connected");
     checkpoint();
     {
         AM_MEDIA_TYPE connection = {};
