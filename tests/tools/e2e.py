@@ -1396,6 +1396,38 @@ class LauncherTest(unittest.TestCase):
         return subprocess.run([LAUNCHER, *args], cwd=cwd, env=self.env, stdin=subprocess.DEVNULL,
                               capture_output=True, encoding="utf-8", errors="replace", timeout=120)
 
+    def test_a_missing_package_is_named_only_where_dpkg_shows_it_missing(self):
+        folder = fresh_dir("launcher-hints")
+        _, _, unknown = other_media()
+        ts = CompressedClip.get("mpeg2-ts").path
+        bits = "i386" if os.path.basename(WINE) == "wine" else "amd64"
+        # dpkg-query as on a machine without GStreamer's plugins for this bitness.
+        stub = os.path.join(folder, "bin")
+        os.makedirs(stub)
+        with open(os.path.join(stub, "dpkg-query"), "w") as f:
+            f.write("#!/bin/sh\necho 'dpkg-query: no packages found' >&2\nexit 1\n")
+        os.chmod(os.path.join(stub, "dpkg-query"), 0o755)
+        missing = dict(self.env, PATH=stub + ":" + os.environ.get("PATH", ""))
+        out = os.path.join(folder, "h.bmp")
+        for name, source, env, hint in [
+                ("no decoder, libav installed", unknown, self.env, None),
+                ("no decoder, libav missing", unknown, missing,
+                 f"gstreamer1.0-libav is not installed for {bits}: apt-get install gstreamer1.0-libav"),
+                ("MPEG-TS, plugins-bad missing", ts, missing, "gstreamer1.0-plugins-bad is not installed"),
+                ("MPEG-TS, plugins-bad installed", ts, self.env, "Wine's splitter cannot read MPEG-TS here")]:
+            with self.subTest(name):
+                result = subprocess.run([LAUNCHER, "snap", out, "--module", MODULE, "--source", source], cwd=folder,
+                                        env=env, stdin=subprocess.DEVNULL, capture_output=True, encoding="utf-8",
+                                        errors="replace", timeout=120)
+                if result.returncode == OK:  # a Wine that reads MPEG-TS
+                    continue
+                self.assertEqual(result.returncode, FORMAT, result.stderr)
+                if hint:
+                    self.assertIn(hint, result.stderr)
+                else:
+                    self.assertNotIn("apt-get", result.stderr)
+                    self.assertNotIn("gstreamer1.0", result.stderr)
+
     def test_linux_paths_in_and_out_and_the_filter_registered(self):
         regsvr32(MODULE, "/u")
         folder = fresh_dir("launcher")
