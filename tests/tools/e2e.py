@@ -1400,6 +1400,11 @@ class LauncherTest(unittest.TestCase):
         folder = fresh_dir("launcher-hints")
         _, _, unknown = other_media()
         ts = CompressedClip.get("mpeg2-ts").path
+        # A program stream no splitter takes, for the demuxer's hint (a broken .mpg reads as one
+        # whose demuxer is missing; the hint says which package, no more).
+        broken_mpg = os.path.join(folder, "broken.mpg")
+        with open(broken_mpg, "w") as f:
+            f.write("not a video\n" * 100)
         bits = "i386" if os.path.basename(WINE) == "wine" else "amd64"
         # dpkg-query as on a machine without GStreamer's plugins for this bitness.
         stub = os.path.join(folder, "bin")
@@ -1413,7 +1418,8 @@ class LauncherTest(unittest.TestCase):
                 ("no decoder, libav installed", unknown, self.env, None),
                 ("no decoder, libav missing", unknown, missing,
                  f"gstreamer1.0-libav is not installed for {bits}: apt-get install gstreamer1.0-libav"),
-                ("MPEG-TS, plugins-bad missing", ts, missing, "gstreamer1.0-plugins-bad is not installed"),
+                ("MPEG-PS, plugins-bad missing", broken_mpg, missing, "gstreamer1.0-plugins-bad is not installed"),
+                ("MPEG-PS, plugins-bad installed", broken_mpg, self.env, None),
                 ("MPEG-TS, plugins-bad installed", ts, self.env, "Wine's splitter cannot read MPEG-TS here")]:
             with self.subTest(name):
                 result = subprocess.run([LAUNCHER, "snap", out, "--module", MODULE, "--source", source], cwd=folder,
