@@ -316,7 +316,7 @@ class CompressedClip:
     @classmethod
     def get(cls, name):
         if name not in cls.made:
-            cls.made[name] = CompressedClip(name)
+            cls.made[name] = cls(name)
         return cls.made[name]
 
     def frames(self, reference):
