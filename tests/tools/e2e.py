@@ -299,7 +299,8 @@ class Clip:
 class CompressedClip:
     """A compressed file as people have them, made by ffmpeg, and ffmpeg's decode of its frames."""
 
-    WIDTH, HEIGHT = 320, 240
+    WIDTH, HEIGHT, RATE = 320, 240, 10
+    LENGTH = ["-frames:v", str(MEDIA_FRAMES)]
     # name: file name, ffmpeg's encoding arguments
     KINDS = {
         "h264": ("h264.mp4", ["-c:v", "libx264", "-pix_fmt", "yuv420p"]),
@@ -315,7 +316,7 @@ class CompressedClip:
     # Rate and frames where the default (10 fps, MEDIA_FRAMES) does not fit: MPEG-2 has no 10 fps,
     # and Wine's MPEG-PS path drops the last frames of a clip of a few frames (a 10-frame clip at
     # 25 fps gave none), so its clips are 2 s long.
-    TIMING = {"mpeg2-ps": (25, 50), "mpeg2-ts": (25, 50)}
+    TIMING = {"mpeg2-ps": (25, ["-frames:v", "50"]), "mpeg2-ts": (25, ["-frames:v", "50"])}
     # How ffmpeg turns the decoded frames into the reference: as the filter reads the YUY2 the
     # splitter hands it (BT.709, video range, whatever the file says), or by the file's own colour
     # description, as the splitter does when it converts to RGB itself.
@@ -327,15 +328,15 @@ class CompressedClip:
         folder = os.path.join(WORK, "media")
         os.makedirs(folder, exist_ok=True)
         self.path = os.path.join(folder, file_name)
-        rate, frames = self.TIMING.get(name, (10, MEDIA_FRAMES))
-        ffmpeg("-f", "lavfi", "-i", f"testsrc=size={self.WIDTH}x{self.HEIGHT}:rate={rate}",
-               "-frames:v", str(frames), *encoding, self.path)
+        rate, length = self.TIMING.get(name, (self.RATE, self.LENGTH))
+        ffmpeg("-f", "lavfi", "-i", f"testsrc=size={self.WIDTH}x{self.HEIGHT}:rate={rate}", *length,
+               *encoding, self.path)
         self.references = {}
 
     @classmethod
     def get(cls, name):
         if name not in cls.made:
-            cls.made[name] = CompressedClip(name)
+            cls.made[name] = cls(name)
         return cls.made[name]
 
     def frames(self, reference):
@@ -574,11 +575,12 @@ class CompressedFileTest(unittest.TestCase):
         self.assertEqual(os.listdir(folder), [])
 
 
-class LongClip:
+class LongClip(CompressedClip):
     """A minute of testsrc at 25 fps, 160x120, as ffmpeg encodes it by default (keyframes every
-    10 s), and ffmpeg's frame at a position: -ss after -i, which decodes up to it."""
+    10 s), and ffmpeg's frame at a position."""
 
-    WIDTH, HEIGHT, SECONDS = 160, 120, 60
+    WIDTH, HEIGHT, RATE, SECONDS = 160, 120, 25, 60
+    LENGTH = ["-t", str(SECONDS)]
     # name: file name, ffmpeg's encoding arguments
     KINDS = {
         # x264's default B-frames: the first frame is stamped two frames after 0.
@@ -590,19 +592,8 @@ class LongClip:
     made = {}
 
     def __init__(self, name):
-        file_name, encoding = self.KINDS[name]
-        folder = os.path.join(WORK, "media")
-        os.makedirs(folder, exist_ok=True)
-        self.path = os.path.join(folder, file_name)
-        ffmpeg("-f", "lavfi", "-i", f"testsrc=size={self.WIDTH}x{self.HEIGHT}:rate=25", "-t", str(self.SECONDS),
-               *encoding, self.path)
+        super().__init__(name)
         self.raw = None
-
-    @classmethod
-    def get(cls, name):
-        if name not in cls.made:
-            cls.made[name] = LongClip(name)
-        return cls.made[name]
 
     def frame_at(self, seconds):
         """ffmpeg's decode of every frame (frame k shown at k / 25 s), which is what -ss after -i
