@@ -1237,7 +1237,8 @@ class CameraTest(unittest.TestCase):
     CODED = " (compressed: --format mjpg or h264 sets it, and a decoder of the system takes it)"
     FORMATS = ["0: YUY2 640x480, 200 fps", "1: YUY2 320x240, 200 fps", "2: RGB24 320x240 (bottom-up), 200 fps",
                "3: RGB555 160x120 (bottom-up), 200 fps", "4: MJPG 1280x720, 30 fps" + CODED,
-               "5: MJPG 1920x1080, 30 fps" + CODED, "6: H264 1920x1080, 30 fps" + CODED]
+               "5: MJPG 1920x1080, 30 fps" + CODED, "6: H264 1920x1080, 30 fps" + CODED,
+               "still 0: YUY2 1280x960, 200 fps"]
 
     @classmethod
     def setUpClass(cls):

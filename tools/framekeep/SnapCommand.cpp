@@ -244,15 +244,12 @@ int RunDevices() {
     return kExitOk;
 }
 
-int RunFormats(const SnapOptions& options) {
-    ComApartment com;
-    std::wstring name;
-    ComPtr<IBaseFilter> device = OpenCaptureDevice(options.SourceName, &name);
-    ComPtr<IPin> out = FindPinOfCategory(device.Get(), PIN_CATEGORY_CAPTURE);
-    if (!out) Fail(kExitFormat, L"the device " + name + L" has no capture pin");
-    std::vector<CMediaType> formats = StreamFormats(out.Get());
+namespace {
+
+// What a pin offers: through IAMStreamConfig, else the types it proposes.
+std::vector<CMediaType> PinFormats(IPin* out) {
+    std::vector<CMediaType> formats = StreamFormats(out);
     if (formats.empty()) {
-        // No IAMStreamConfig: the types the pin proposes are what it offers.
         ComPtr<IEnumMediaTypes> types;
         if (SUCCEEDED(out->EnumMediaTypes(types.Out())) && types) {
             AM_MEDIA_TYPE* type = nullptr;
@@ -263,10 +260,13 @@ int RunFormats(const SnapOptions& options) {
             }
         }
     }
-    PrintErr(L"framekeep: formats of " + (name.empty() ? L"the device" : name));
-    if (formats.empty()) PrintOut(L"no formats listed");
+    return formats;
+}
+
+// "INDEX: FORMAT WxH, R fps" and what the filter makes of it; prefix names a pin other than capture.
+void ListFormats(const std::vector<CMediaType>& formats, const std::wstring& prefix) {
     for (size_t i = 0; i < formats.size(); ++i) {
-        std::wstring line = std::to_wstring(i) + L": " + DescribeMediaType(formats[i]);
+        std::wstring line = prefix + std::to_wstring(i) + L": " + DescribeMediaType(formats[i]);
         long width = 0, height = 0;
         if (VideoFrameSize(formats[i], &width, &height) && formats[i].formattype == FORMAT_VideoInfo) {
             REFERENCE_TIME perFrame = reinterpret_cast<const VIDEOINFOHEADER*>(formats[i].pbFormat)->AvgTimePerFrame;
@@ -283,5 +283,22 @@ int RunFormats(const SnapOptions& options) {
             line += L" (the filter does not take this format)";
         PrintOut(line);
     }
+}
+
+}  // namespace
+
+int RunFormats(const SnapOptions& options) {
+    ComApartment com;
+    std::wstring name;
+    ComPtr<IBaseFilter> device = OpenCaptureDevice(options.SourceName, &name);
+    ComPtr<IPin> out = FindPinOfCategory(device.Get(), PIN_CATEGORY_CAPTURE);
+    if (!out) Fail(kExitFormat, L"the device " + name + L" has no capture pin");
+    std::vector<CMediaType> formats = PinFormats(out.Get());
+    PrintErr(L"framekeep: formats of " + (name.empty() ? L"the device" : name));
+    if (formats.empty()) PrintOut(L"no formats listed");
+    ListFormats(formats, L"");
+    // A still pin's pictures (--pin still) are often of other sizes than the capture pin's.
+    ComPtr<IPin> still = FindPinOfCategory(device.Get(), PIN_CATEGORY_STILL);
+    if (still && still.Get() != out.Get()) ListFormats(PinFormats(still.Get()), L"still ");
     return kExitOk;
 }
