@@ -201,6 +201,7 @@ int RunSnap(const SnapOptions& options) {
             if (FAILED(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
                                              AM_SEEKING_NoPositioning)))
                 canSeek = false;
+            driver.SeekDone();
         }
         long code = 0;
         LONG_PTR param1 = 0, param2 = 0;

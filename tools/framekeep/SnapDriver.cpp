@@ -44,6 +44,7 @@ bool SnapDriver::SeekWanted(int64_t* streamTime) {
     if (m_Sought && m_SoughtFor == due) return false;
     m_Sought = true;
     m_SoughtFor = due;
+    m_Seeking = true;
     // The seeking timeline starts at the first frame: Wine's splitter stamps an MP4's first frame
     // after 0 (the composition delay of its B-frames) and every segment's frames by the same
     // offset, and a seek to T starts the segment at position T. A second early: a frame shown
@@ -55,6 +56,11 @@ bool SnapDriver::SeekWanted(int64_t* streamTime) {
     return true;
 }
 
+void SnapDriver::SeekDone() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Seeking = false;
+}
+
 void SnapDriver::BeforeFrame(IMediaSample* sample) {
     std::lock_guard<std::mutex> lock(m_Lock);
     if (!m_FrameSeen) {
@@ -62,6 +68,9 @@ void SnapDriver::BeforeFrame(IMediaSample* sample) {
         TraceStep(L"first frame");
     }
     const int64_t time = FrameTime(sample);
+    // A frame decoded on while the seek is on its way asks for nothing: were it the frame due, a
+    // run asked for here would go on taking the frames the seek then brings, a second before it.
+    if (m_Seeking) return;
     switch (m_Schedule.BeforeFrame(time, Pending())) {
     case StillRequest::None: break;
     case StillRequest::Run: {

@@ -37,6 +37,9 @@ public:
     // enough ahead of the last frame seen that a seek reaches it sooner; asked once for each
     // still. False when nothing is to be sought.
     bool SeekWanted(int64_t* streamTime);
+    // The seek SeekWanted asked for has returned (the graph's SetPositions flushes what was on
+    // its way), or failed: frames may ask for stills again.
+    void SeekDone();
 
     void BeforeFrame(IMediaSample* sample) override;
     void AfterFrame(IMediaSample* sample) override;
@@ -61,4 +64,5 @@ private:
     int64_t m_Last = 0;            // position of the last frame seen
     bool m_Sought = false;
     int64_t m_SoughtFor = 0;       // the position the last seek was for
+    bool m_Seeking = false;        // between SeekWanted and SeekDone
 };
