@@ -199,6 +199,15 @@ def five_bits(pixels):
     return [tuple(round(c * 31 / 255) for c in p) for p in pixels]
 
 
+def five_bits_exact(pixels):
+    """Each channel's top five bits."""
+    return [tuple(c >> 3 for c in p) for p in pixels]
+
+
+def mean_difference(a, b):
+    return sum(abs(x - y) for p, q in zip(a, b) for x, y in zip(p, q)) / (3 * len(a))
+
+
 def largest_difference(a, b):
     return max(abs(x - y) for p, q in zip(a, b) for x, y in zip(p, q))
 
@@ -297,7 +306,17 @@ class CompressedClip:
         "h264": ("h264.mp4", ["-c:v", "libx264", "-pix_fmt", "yuv420p"]),
         "h264-rgb-lossless": ("h264-rgb.mp4", ["-c:v", "libx264rgb", "-qp", "0", "-pix_fmt", "bgr24"]),
         "mjpeg": ("mjpeg.avi", ["-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "2"]),
+        # MPEG-2 as DVDs and broadcasts carry it, each with ffmpeg's defaults for its container.
+        "mpeg2-ps": ("mpeg2.mpg", ["-c:v", "mpeg2video"]),
+        "mpeg2-ts": ("mpeg2.ts", ["-c:v", "mpeg2video"]),
+        # RGB-coded video: its decoders put out RGB (Wine's splitter offers YUY2 first).
+        "cinepak": ("cinepak.avi", ["-c:v", "cinepak"]),
+        "msvideo1": ("msvideo1.avi", ["-c:v", "msvideo1"]),
     }
+    # Rate and frames where the default (10 fps, MEDIA_FRAMES) does not fit: MPEG-2 has no 10 fps,
+    # and Wine's MPEG-PS path drops the last frames of a clip of a few frames (a 10-frame clip at
+    # 25 fps gave none), so its clips are 2 s long.
+    TIMING = {"mpeg2-ps": (25, ["-frames:v", "50"]), "mpeg2-ts": (25, ["-frames:v", "50"])}
     # How ffmpeg turns the decoded frames into the reference: as the filter reads the YUY2 the
     # splitter hands it (BT.709, video range, whatever the file says), or by the file's own colour
     # description, as the splitter does when it converts to RGB itself.
@@ -309,7 +328,8 @@ class CompressedClip:
         folder = os.path.join(WORK, "media")
         os.makedirs(folder, exist_ok=True)
         self.path = os.path.join(folder, file_name)
-        ffmpeg("-f", "lavfi", "-i", f"testsrc=size={self.WIDTH}x{self.HEIGHT}:rate={self.RATE}", *self.LENGTH,
+        rate, length = self.TIMING.get(name, (self.RATE, self.LENGTH))
+        ffmpeg("-f", "lavfi", "-i", f"testsrc=size={self.WIDTH}x{self.HEIGHT}:rate={rate}", *length,
                *encoding, self.path)
         self.references = {}
 
@@ -327,7 +347,7 @@ class CompressedClip:
 
 
 def other_media():
-    """Files that hold no video the filter can take."""
+    """Files that hold no video the filter can take, as users have them."""
     folder = os.path.join(WORK, "media")
     os.makedirs(folder, exist_ok=True)
     wav = os.path.join(folder, "tone.wav")
@@ -344,6 +364,29 @@ def other_media():
     with open(unknown, "wb") as f:
         f.write(data.replace(b"FMP4", b"QQQQ"))
     return wav, text, unknown
+
+
+def bad_files():
+    """The four faults a user meets: a text file renamed .mp4, an MP4 cut in half (its index is at
+    the end), an audio-only MP4 and an empty file."""
+    folder = os.path.join(WORK, "media")
+    os.makedirs(folder, exist_ok=True)
+    renamed = os.path.join(folder, "renamed.mp4")
+    with open(renamed, "w") as f:
+        f.write("not a video\n" * 100)
+    whole = os.path.join(folder, "whole.mp4")
+    ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-frames:v", "20", "-c:v", "libx264",
+           "-pix_fmt", "yuv420p", whole)
+    cut = os.path.join(folder, "cut.mp4")
+    with open(whole, "rb") as f:
+        data = f.read()
+    with open(cut, "wb") as f:
+        f.write(data[:len(data) // 2])
+    audio = os.path.join(folder, "audio.mp4")
+    ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac", audio)
+    empty = os.path.join(folder, "empty.mp4")
+    open(empty, "w").close()
+    return renamed, cut, audio, empty
 
 
 class FileStillsTest(unittest.TestCase):
@@ -392,6 +435,70 @@ class FileStillsTest(unittest.TestCase):
                     self.assertGreater(largest_difference(pixels, clip.reference(frame - 1, bits)), tolerance, path)
 
 
+    # A JPEG of a 320x240 test card by Wine's encoder (libjpeg's quality-75 tables, 4:2:0; it
+    # ignores --quality): measured a mean of 3.8 levels a channel from the bitmap (the largest
+    # single difference 218, at the colour edges); the tool's own check allows 12.
+    JPEG_MEAN_TOLERANCE = 5
+
+    def test_png_exact_and_jpeg_near_the_bitmap(self):
+        clip = Clip.get("rgb24")
+        bitmaps = {}
+        for ext, extra in [("bmp", []), ("png", []), ("jpg", ["--quality", "90"]), ("jpeg", [])]:
+            with self.subTest(ext):
+                folder = fresh_dir("output-" + ext)
+                out = os.path.join(folder, "o." + ext)
+                result = framekeep("snap", windows_path(out), "--source", windows_path(clip.path), "--count", "3", *extra)
+                paths = still_paths(self, result, 3)
+                self.assertEqual(paths, [os.path.join(folder, f"o_{i}.{ext}") for i in range(3)])
+                # The bitmaps went once encoded and verified: nothing else is left.
+                self.assertEqual(sorted(os.listdir(folder)), sorted(os.path.basename(p) for p in paths))
+                for i, path in enumerate(paths):
+                    with Image.open(path) as image:
+                        self.assertEqual(image.format, {"bmp": "BMP", "png": "PNG"}.get(ext, "JPEG"), path)
+                        self.assertEqual(image.size, (clip.width, clip.height))
+                        pixels = list(image.convert("RGB").getdata())
+                    if ext == "bmp":
+                        bitmaps[i] = pixels
+                    elif ext == "png":
+                        self.assertEqual(pixels, bitmaps[i], f"{path}: not the bitmap's pixels")
+                    else:
+                        self.assertLessEqual(mean_difference(pixels, bitmaps[i]), self.JPEG_MEAN_TOLERANCE, path)
+                        # and it is this still, not its neighbour
+                        other = bitmaps[(i + 1) % 3]
+                        self.assertGreater(mean_difference(pixels, other), mean_difference(pixels, bitmaps[i]), path)
+        # A 16-bit still: its PNG holds the bitmap's 5 bits a channel (widened to 8 by WIC's rule,
+        # which may differ from Pillow's in the low bits).
+        clip555 = Clip.get("rgb24-5bit")
+        stills = {}
+        for ext in ("bmp", "png"):
+            folder = fresh_dir("output-rgb555-" + ext)
+            result = framekeep("snap", windows_path(os.path.join(folder, "f." + ext)), "--source",
+                               windows_path(clip555.path), "--format", "rgb555", "--count", "2")
+            stills[ext] = []
+            for path in still_paths(self, result, 2):
+                with Image.open(path) as image:
+                    stills[ext].append(five_bits_exact(list(image.convert("RGB").getdata())))
+        self.assertEqual(stills["png"], stills["bmp"])
+        # One still: OUT exactly.
+        folder = fresh_dir("output-single-png")
+        out = os.path.join(folder, "one.png")
+        result = framekeep("snap", windows_path(out), "--source", windows_path(clip.path))
+        self.assertEqual(still_paths(self, result, 1), [out])
+        self.assertEqual(os.listdir(folder), ["one.png"])
+
+    def test_a_still_that_cannot_be_kept_encoded_keeps_its_bitmap(self):
+        clip = Clip.get("rgb24")
+        folder = fresh_dir("output-encode-fails")
+        out = os.path.join(folder, "k.png")
+        os.makedirs(os.path.join(folder, "k_1.png"))  # a folder where still 1 is to go
+        result = framekeep("snap", windows_path(out), "--source", windows_path(clip.path), "--count", "3")
+        self.assertEqual(result.returncode, NOT_WRITABLE, result.stderr)
+        self.assertRegex(result.stderr, r"still failed: .*k_1\.png: cannot take its name .*the bitmap is kept: .*k\.png_1\.bmp")
+        self.assertEqual(listed(result), [os.path.join(folder, "k_0.png"), os.path.join(folder, "k_2.png")])
+        self.assertEqual(sorted(os.listdir(folder)), ["k.png_1.bmp", "k_0.png", "k_1.png", "k_2.png"])
+        read_bitmap(self, os.path.join(folder, "k.png_1.bmp"), clip.width, clip.height, 24)
+
+
 class CompressedFileTest(unittest.TestCase):
     """H.264 in MP4 and MJPEG in AVI, decoded by the system's own decoders (GStreamer under Wine)."""
 
@@ -404,6 +511,9 @@ class CompressedFileTest(unittest.TestCase):
         ("lossless rgb h264 mp4 as rgb24, exact", "h264-rgb-lossless", "rgb24", "decoder", 0),
         ("mjpeg avi", "mjpeg", None, "filter", 8),
         ("mjpeg avi as rgb24", "mjpeg", "rgb24", "decoder", 8),
+        ("mpeg-2 in mpeg-ps (.mpg)", "mpeg2-ps", None, "filter", 5),
+        # By default, in RGB24: the decoder's own output, with no round trip through YUV.
+        ("cinepak avi by default, exact", "cinepak", None, "decoder", 0),
     ]
     COUNT = 3
 
@@ -426,6 +536,43 @@ class CompressedFileTest(unittest.TestCase):
                     self.assertLessEqual(largest_difference(still, frames[frame]), tolerance, f"{paths[i]}: frame {frame}")
                     if frame > 0:
                         self.assertGreater(largest_difference(still, frames[frame - 1]), tolerance, paths[i])
+
+
+    def test_rgb_coded_video_connects_in_rgb24_by_default(self):
+        # Microsoft Video 1 is RGB555 inside: Wine's RGB24 output holds its 5 bits a channel, and
+        # ffmpeg's decode widens them otherwise; both reduce to the same 5 bits. --format still
+        # forces the connection (here the old YUY2 round trip, off by tens of levels).
+        for name, clip_name, fmt, connection in [("msvideo1 by default", "msvideo1", None, "RGB24 320x240"),
+                                                 ("cinepak forced to yuy2", "cinepak", "yuy2", "YUY2 320x240")]:
+            with self.subTest(name):
+                clip = CompressedClip.get(clip_name)
+                folder = fresh_dir("rgb-coded-" + name.replace(" ", "-"))
+                out = os.path.join(folder, "r.bmp")
+                result = framekeep("snap", windows_path(out), "--source", windows_path(clip.path), "--count", "2",
+                                   *(["--format", fmt] if fmt else []))
+                self.assertIn(f"-> FrameKeep, {connection}", result.stderr)
+                paths = still_paths(self, result, 2)
+                frames = clip.frames("decoder")
+                for i, path in enumerate(paths):
+                    still = read_bitmap(self, path, clip.WIDTH, clip.HEIGHT, 24)
+                    if fmt:
+                        self.assertGreater(largest_difference(still, frames[i + 1]), 8, path)
+                    else:
+                        self.assertEqual(five_bits_exact(still), five_bits_exact(frames[i + 1]), f"{path}: frame {i + 1}")
+
+    def test_mpeg_ts_is_told_apart_from_a_broken_file(self):
+        # Measured with Wine 8.0 and GStreamer 1.22 (plugins-bad installed): Wine's splitter hands
+        # tsdemux buffers without byte offsets, and it finds no program; ffmpeg reads the file.
+        # Until that changes the tool says it cannot read the file, and the launcher says why.
+        clip = CompressedClip.get("mpeg2-ts")
+        folder = fresh_dir("mpeg-ts")
+        result = framekeep("snap", windows_path(os.path.join(folder, "t.bmp")), "--source", windows_path(clip.path))
+        if result.returncode == OK:
+            self.assertEqual(len(still_paths(self, result, 1)), 1)  # a Wine that reads MPEG-TS
+            return
+        self.assertEqual(result.returncode, FORMAT, result.stderr)
+        self.assertIn("is not a media file this system can read", result.stderr)
+        self.assertEqual(os.listdir(folder), [])
 
 
 class LongClip(CompressedClip):
@@ -922,6 +1069,9 @@ class ErrorsTest(unittest.TestCase):
         missing = windows_path(os.path.join(folder, "missing.avi"))
         yuy2 = windows_path(Clip.get("yuy2").path)
         wav, text, unknown = map(windows_path, other_media())
+        renamed, cut, audio, empty = map(windows_path, bad_files())
+        os.makedirs(os.path.join(folder, "taken.bmp"), exist_ok=True)
+        os.makedirs(os.path.join(folder, "taken.png.bmp"), exist_ok=True)
         cases = [
             # arguments, with --module?, exit code, message
             ([], True, USAGE, "no command"),
@@ -934,7 +1084,13 @@ class ErrorsTest(unittest.TestCase):
             (["snap", out, "--count=0"], True, USAGE, "bad count"),
             (["snap", out, "--count", "-3"], True, USAGE, "bad count"),
             (["snap", out, "--count", "2x"], True, USAGE, "bad count"),
-            (["snap", out, "--format", "rgb32"], True, USAGE, "unknown format 'rgb32'"),
+            (["snap", out, "--format", "rgb32"], True, USAGE, "unknown format 'rgb32': use yuy2, rgb24, rgb555, mjpg or h264"),
+            (["snap", out, "--format", "mjpg"], True, USAGE, "sets a capture device's compressed mode"),
+            (["snap", out, "--pin", "still"], True, USAGE, "--pin chooses a pin of a capture device"),
+            (["snap", out, "--source", "device:0", "--pin", "side"], True, USAGE, "unknown pin 'side'"),
+            (["snap", out[:-4] + ".jpg", "--quality", "0"], True, USAGE, "bad quality"),
+            (["snap", out[:-4] + ".jpg", "--quality", "101"], True, USAGE, "bad quality"),
+            (["snap", out[:-4] + ".png", "--quality", "80"], True, USAGE, "--quality is for a JPEG output"),
             (["snap", out, "--size", "640"], True, USAGE, "bad size"),
             (["snap", out, "--size", "0x480"], True, USAGE, "bad size"),
             (["snap", out, "--size", "99999x2"], True, USAGE, "bad size"),
@@ -947,30 +1103,39 @@ class ErrorsTest(unittest.TestCase):
             (["snap", out, "--interval", "0"], True, USAGE, "bad interval"),
             (["snap", out, "--no-overwrite=yes"], True, USAGE, "takes no value"),
             (["snap", out, "--source", "device:"], True, USAGE, "needs an index or a name"),
-            (["snap", out[:-4]], True, USAGE, "does not end in NAME.bmp"),
-            (["snap", out[:-4] + ".jpeg"], True, USAGE, "does not end in NAME.bmp"),
-            (["snap", out[:-4] + ".png"], True, USAGE, "does not end in NAME.bmp"),
+            (["snap", out[:-4]], True, USAGE, "does not end in NAME.bmp, NAME.png, NAME.jpg or NAME.jpeg"),
+            (["snap", out[:-4] + ".gif"], True, USAGE, "does not end in NAME.bmp, NAME.png"),
             (["snap", out[:-5] + ".bmp"], True, USAGE, "does not end in NAME.bmp"),
+            (["snap", out[:-5] + ".png"], True, USAGE, "does not end in NAME.bmp"),
             (["devices", "extra"], True, USAGE, "takes no arguments"),
             (["formats"], True, USAGE, "formats takes one device"),
             (["formats", "pattern"], True, USAGE, "formats lists a capture device"),
             (["snap", out, "--source", missing], True, NO_SOURCE, "no such file"),
-            (["snap", out, "--source", windows_path(folder)], True, NO_SOURCE, "no such file"),
+            (["snap", out, "--source", windows_path(folder)], True, NO_SOURCE, r"not a file: .* is a folder"),
             (["snap", out, "--source", "device:0"], True, NO_SOURCE, "no such device: 0"),
             (["snap", out, "--source", "device:Front Camera"], True, NO_SOURCE, "no such device: Front Camera"),
             (["formats", "device:0"], True, NO_SOURCE, "no such device: 0"),
             (["snap", out, "--module", missing], False, NO_FILTER, "cannot load the filter module"),
             (["snap", out, "--module", wav], False, NO_FILTER, "cannot load the filter module"),
-            (["snap", out, "--source", wav], True, FORMAT, "no decoder on this system turns the video of"),
-            (["snap", out, "--source", text], True, FORMAT, "format not accepted"),
+            # The four faults, each its own message; a coding the splitter hides is read from the file.
+            (["snap", out, "--source", renamed], True, FORMAT, "renamed.mp4 is not a media file this system can read"),
+            (["snap", out, "--source", cut], True, FORMAT, "cut.mp4 is not a media file this system can read, or it is cut short"),
+            (["snap", out, "--source", audio], True, FORMAT, r"audio.mp4 has no video stream \(only 1 other stream"),
+            (["snap", out, "--source", empty], True, FORMAT, r"empty.mp4 is empty \(0 bytes\)"),
+            (["snap", out, "--source", wav], True, FORMAT, "tone.wav has no video stream"),
+            (["snap", out, "--source", text], True, FORMAT, "notes.avi is not a media file"),
             (["snap", out, "--source", unknown], True, FORMAT,
-             "no decoder on this system turns the video of .* into YUY2, RGB24 or RGB555"),
+             r"no decoder on this system turns the video of .*unknown-coding.avi \(QQQQ\) into YUY2, RGB24 or RGB555"),
             (["snap", out, "--source", yuy2, "--size", "640x480"], True, FORMAT, "does not offer any format 640x480"),
             (["snap", out, "--count", "1000", "--size", "16x16", "--timeout", "0.3"], True, TIMEOUT, "timeout"),
             (["snap", out, "--source", yuy2, "--count", "50"], True, STREAM_ENDED, "stream ended with 5 of 50"),
             (["snap", windows_path(os.path.join(folder, "no-such-folder", "e.bmp"))], True, NOT_WRITABLE,
              "file not writable"),
             (["snap", "Z:\\" + "n" * 300 + ".bmp"], True, NOT_WRITABLE, "file not writable"),
+            (["snap", windows_path(os.path.join(folder, "taken.bmp"))], True, NOT_WRITABLE,
+             r"file not writable: .*taken.bmp is a folder; name a file"),
+            (["snap", windows_path(os.path.join(folder, "taken.png"))], True, NOT_WRITABLE,
+             r"taken.png.bmp is a folder"),
         ]
         for args, with_module, code, message in cases:
             with self.subTest(" ".join(a[-40:] for a in args)):
@@ -978,6 +1143,8 @@ class ErrorsTest(unittest.TestCase):
                 self.assertEqual(result.returncode, code, result.stderr)
                 self.assertRegex(result.stderr, message)
                 self.assertNotRegex(result.stderr, r"%[0-9]", "a system message's insert left unfilled")
+                # Which package is missing is the launcher's to say (it can ask dpkg), never a guess.
+                self.assertNotIn("gstreamer1.0", result.stderr)
                 if code == USAGE:
                     self.assertIn("--help", result.stderr)
 
@@ -1025,7 +1192,8 @@ class CommandsTest(unittest.TestCase):
         self.assertEqual(result.returncode, OK, result.stderr)
         for word in ["snap", "devices", "formats", "--count", "--source", "--format", "--size", "--skip", "--delay",
                      "--interval", "--timeout", "--no-overwrite", "--module", "pattern", "device:N", "device:NAME",
-                     "yuy2", "rgb24", "rgb555", "are replaced", "Ctrl-C"]:
+                     "yuy2", "rgb24", "rgb555", "are replaced", "Ctrl-C", "--pin", "capture", "preview", "still",
+                     "--quality", "mjpg", "h264", "OUT.png"]:
             self.assertIn(word, result.stdout)
         for code in range(10):
             self.assertRegex(result.stdout, rf"\n  {code}  \w")
@@ -1066,8 +1234,11 @@ class CameraTest(unittest.TestCase):
     """A capture device: the test camera (the pattern source, with IAMStreamConfig), registered in
     the video input device category of the prefix for these cases and unregistered after them."""
 
+    CODED = " (compressed: --format mjpg or h264 sets it, and a decoder of the system takes it)"
     FORMATS = ["0: YUY2 640x480, 200 fps", "1: YUY2 320x240, 200 fps", "2: RGB24 320x240 (bottom-up), 200 fps",
-               "3: RGB555 160x120 (bottom-up), 200 fps"]
+               "3: RGB555 160x120 (bottom-up), 200 fps", "4: MJPG 1280x720, 30 fps" + CODED,
+               "5: MJPG 1920x1080, 30 fps" + CODED, "6: H264 1920x1080, 30 fps" + CODED,
+               "still 0: YUY2 1280x960, 200 fps"]
 
     @classmethod
     def setUpClass(cls):
@@ -1119,6 +1290,62 @@ class CameraTest(unittest.TestCase):
                     self.assertNotEqual(stills[a], stills[b], f"{name}: stills {a} and {b} are the same")
 
 
+    def test_pins_by_category(self):
+        # --pin still: the camera's still pin sends a 1280x960 picture (larger than any capture
+        # format) once per trigger, and nothing untriggered: each still is one trigger's frame.
+        # After a skip the device is triggered again for each frame let pass.
+        for count, extra in ((1, []), (3, []), (2, ["--skip", "2"])):
+            with self.subTest(f"still pin, {count} {extra}"):
+                folder = fresh_dir(f"camera-still-{count}-{len(extra)}")
+                result = framekeep("snap", windows_path(os.path.join(folder, "s.png")), "--source", "device:0",
+                                   "--pin", "still", "--count", str(count), "--timeout", "20", *extra)
+                self.assertIn("-> FrameKeep, YUY2 1280x960", result.stderr)
+                paths = still_paths(self, result, count)
+                stills = []
+                for path in paths:
+                    with Image.open(path) as image:
+                        self.assertEqual((image.format, image.size), ("PNG", (1280, 960)), path)
+                        stills.append(list(image.getdata()))
+                for a, b in itertools.combinations(range(count), 2):
+                    self.assertNotEqual(stills[a], stills[b], f"stills {a} and {b} are the same")
+        # --pin capture is the default, found by its category: the camera's first pin is its preview
+        # pin, from which no still would ever come.
+        folder = fresh_dir("camera-capture-pin")
+        result = framekeep("snap", windows_path(os.path.join(folder, "c.bmp")), "--source", "device:0",
+                           "--pin", "CAPTURE", "--size", "320x240")
+        self.assertIn("-> FrameKeep, YUY2 320x240", result.stderr)
+        read_bitmap(self, still_paths(self, result, 1)[0], 320, 240, 24)
+        # --pin preview: its samples carry no time stamps, so the filter would never take one.
+        folder = fresh_dir("camera-preview-pin")
+        result = framekeep("snap", windows_path(os.path.join(folder, "p.bmp")), "--source", "device:0", "--pin", "preview")
+        self.assertEqual(result.returncode, FORMAT, result.stderr)
+        self.assertIn("preview pin of the device FrameKeep Test Camera sends samples without time stamps", result.stderr)
+        self.assertIn("use --pin capture", result.stderr)
+        self.assertEqual(os.listdir(folder), [])
+
+    def test_mjpg_modes_are_chosen(self):
+        # Wine 8 has no MJPEG (nor H.264) decoder filter for the graph to insert behind a capture
+        # pin (its splitter decodes such files itself), so a chosen compressed mode goes as far as
+        # being set: the message names the mode set, and one the camera lacks is refused as such.
+        cases = [(["--format", "mjpg", "--size", "1920x1080"], "is set to its MJPG 1920x1080 mode"),
+                 (["--format", "MJPEG", "--size", "1280x720"], "is set to its MJPG 1280x720 mode"),
+                 (["--format", "mjpg"], "is set to its MJPG mode"),
+                 (["--format", "mjpg", "--size", "640x480"], "does not offer MJPG 640x480"),
+                 (["--format", "h264"], "is set to its H264 mode"),
+                 (["--format", "h264", "--size", "1280x720"], "does not offer H264 1280x720")]
+        for options, message in cases:
+            with self.subTest(" ".join(options)):
+                folder = fresh_dir("camera-mjpg-" + "-".join(options))
+                result = framekeep("snap", windows_path(os.path.join(folder, "m.bmp")), "--source", "device:0",
+                                   *options)
+                if result.returncode == OK:  # a system with an MJPEG decoder filter
+                    self.assertNotIn("does not offer", message)
+                    continue
+                self.assertEqual(result.returncode, FORMAT, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(os.listdir(folder), [])
+
+
 class RegisteredFilterTest(unittest.TestCase):
     """Without --module: the filter as regsvr32 registered it in the build's prefix."""
 
@@ -1160,6 +1387,44 @@ class LauncherTest(unittest.TestCase):
     def launch(self, *args, cwd):
         return subprocess.run([LAUNCHER, *args], cwd=cwd, env=self.env, stdin=subprocess.DEVNULL,
                               capture_output=True, encoding="utf-8", errors="replace", timeout=120)
+
+    def test_a_missing_package_is_named_only_where_dpkg_shows_it_missing(self):
+        folder = fresh_dir("launcher-hints")
+        _, _, unknown = other_media()
+        ts = CompressedClip.get("mpeg2-ts").path
+        # A program stream no splitter takes, for the demuxer's hint (a broken .mpg reads as one
+        # whose demuxer is missing; the hint says which package, no more).
+        broken_mpg = os.path.join(folder, "broken.mpg")
+        with open(broken_mpg, "w") as f:
+            f.write("not a video\n" * 100)
+        bits = "i386" if os.path.basename(WINE) == "wine" else "amd64"
+        # dpkg-query as on a machine without GStreamer's plugins for this bitness.
+        stub = os.path.join(folder, "bin")
+        os.makedirs(stub)
+        with open(os.path.join(stub, "dpkg-query"), "w") as f:
+            f.write("#!/bin/sh\necho 'dpkg-query: no packages found' >&2\nexit 1\n")
+        os.chmod(os.path.join(stub, "dpkg-query"), 0o755)
+        missing = dict(self.env, PATH=stub + ":" + os.environ.get("PATH", ""))
+        out = os.path.join(folder, "h.bmp")
+        for name, source, env, hint in [
+                ("no decoder, libav installed", unknown, self.env, None),
+                ("no decoder, libav missing", unknown, missing,
+                 f"gstreamer1.0-libav is not installed for {bits}: apt-get install gstreamer1.0-libav"),
+                ("MPEG-PS, plugins-bad missing", broken_mpg, missing, "gstreamer1.0-plugins-bad is not installed"),
+                ("MPEG-PS, plugins-bad installed", broken_mpg, self.env, None),
+                ("MPEG-TS, plugins-bad installed", ts, self.env, "Wine's splitter cannot read MPEG-TS here")]:
+            with self.subTest(name):
+                result = subprocess.run([LAUNCHER, "snap", out, "--module", MODULE, "--source", source], cwd=folder,
+                                        env=env, stdin=subprocess.DEVNULL, capture_output=True, encoding="utf-8",
+                                        errors="replace", timeout=120)
+                if result.returncode == OK:  # a Wine that reads MPEG-TS
+                    continue
+                self.assertEqual(result.returncode, FORMAT, result.stderr)
+                if hint:
+                    self.assertIn(hint, result.stderr)
+                else:
+                    self.assertNotIn("apt-get", result.stderr)
+                    self.assertNotIn("gstreamer1.0", result.stderr)
 
     def test_linux_paths_in_and_out_and_the_filter_registered(self):
         regsvr32(MODULE, "/u")

@@ -35,8 +35,9 @@ CPatternSource::CPatternSource(const std::vector<PatternFormat>& formats, REFCLS
     new (std::nothrow) CPatternStream(this, formats, phr);
 }
 
-CPatternStream::CPatternStream(CPatternSource* filter, const std::vector<PatternFormat>& formats, HRESULT* phr)
-    : CSourceStream(L"FrameKeep pattern output", phr, filter, L"Output"), m_Formats(formats) {
+CPatternStream::CPatternStream(CSource* filter, const std::vector<PatternFormat>& formats, HRESULT* phr,
+                               const wchar_t* pinName)
+    : CSourceStream(L"FrameKeep pattern output", phr, filter, pinName), m_Formats(formats) {
     if (m_Formats.empty()) {
         if (phr) *phr = E_INVALIDARG;
         m_Formats.push_back(PatternFormat{PixelFormat::YUY2, 2, 2});  // keeps every index valid

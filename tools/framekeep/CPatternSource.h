@@ -29,7 +29,9 @@ public:
 
 class CPatternStream : public CSourceStream, public IAMStreamConfig {
 public:
-    CPatternStream(CPatternSource* filter, const std::vector<PatternFormat>& formats, HRESULT* phr);
+    // filter: any push source (a camera has several pins of this kind).
+    CPatternStream(CSource* filter, const std::vector<PatternFormat>& formats, HRESULT* phr,
+                   const wchar_t* pinName = L"Output");
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return NonDelegatingQueryInterface(riid, ppv); }
     STDMETHODIMP_(ULONG) AddRef() override { return NonDelegatingAddRef(); }

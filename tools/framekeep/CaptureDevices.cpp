@@ -96,6 +96,36 @@ std::vector<CMediaType> StreamFormats(IPin* out) {
     return formats;
 }
 
+namespace {
+
+bool PinCategory(IPin* pin, GUID* category) {
+    ComPtr<IKsPropertySet> properties;
+    if (FAILED(pin->QueryInterface(IID_IKsPropertySet, properties.OutVoid())) || !properties) return false;
+    DWORD returned = 0;
+    return SUCCEEDED(properties->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, category, sizeof(GUID),
+                                     &returned)) &&
+           returned == sizeof(GUID);
+}
+
+}  // namespace
+
+ComPtr<IPin> FindPinOfCategory(IBaseFilter* device, const GUID& category) {
+    ComPtr<IEnumPins> pins;
+    if (FAILED(device->EnumPins(pins.Out())) || !pins) return ComPtr<IPin>();
+    ComPtr<IPin> pin, first;
+    bool anyCategory = false;
+    while (pins->Next(1, pin.Out(), nullptr) == S_OK) {
+        PIN_DIRECTION direction;
+        if (FAILED(pin->QueryDirection(&direction)) || direction != PINDIR_OUTPUT) continue;
+        if (!first) first = pin;
+        GUID found = GUID_NULL;
+        if (!PinCategory(pin.Get(), &found)) continue;
+        anyCategory = true;
+        if (found == category) return pin;
+    }
+    return !anyCategory && category == PIN_CATEGORY_CAPTURE ? first : ComPtr<IPin>();
+}
+
 bool ChooseStreamFormat(IPin* out, const TypeRestriction& restriction, const std::wstring& deviceLabel) {
     ComPtr<IAMStreamConfig> config;
     if (FAILED(out->QueryInterface(IID_IAMStreamConfig, config.OutVoid())) || !config) return false;

@@ -23,6 +23,11 @@ std::vector<CaptureDevice> ListCaptureDevices();
 // (kExitNoSource) when nothing matches.
 ComPtr<IBaseFilter> OpenCaptureDevice(const std::wstring& selector, std::wstring* name);
 
+// The output pin of that category (AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY), the first if
+// several, as ICaptureGraphBuilder2::FindPin finds it. For PIN_CATEGORY_CAPTURE on a device
+// none of whose pins tells a category, its first output pin. Empty when none.
+ComPtr<IPin> FindPinOfCategory(IBaseFilter* device, const GUID& category);
+
 // The formats a device's output pin lists through IAMStreamConfig, in its order; empty when the
 // pin has no IAMStreamConfig.
 std::vector<CMediaType> StreamFormats(IPin* out);

@@ -6,11 +6,13 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "OutputFormat.h"
 #include "ToolError.h"
 
 const wchar_t kHelpText[] =
-    L"usage: framekeep snap OUT.bmp [--count N] [--source SOURCE] [--format yuy2|rgb24|rgb555]\n"
-    L"                      [--size WxH] [--skip N] [--delay SECONDS] [--interval SECONDS]\n"
+    L"usage: framekeep snap OUT.bmp|OUT.png|OUT.jpg [--count N] [--source SOURCE]\n"
+    L"                      [--format yuy2|rgb24|rgb555|mjpg|h264] [--size WxH] [--pin capture|preview|still]\n"
+    L"                      [--skip N] [--delay SECONDS] [--interval SECONDS] [--quality N]\n"
     L"                      [--timeout SECONDS] [--no-overwrite] [--module PATH]\n"
     L"       framekeep devices\n"
     L"       framekeep formats device:N|device:NAME\n"
@@ -20,14 +22,18 @@ const wchar_t kHelpText[] =
     L"snap     builds a graph from SOURCE into the FrameKeep filter, asks it for stills and runs\n"
     L"         the graph until they are written, the stream ends, the timeout passes or Ctrl-C.\n"
     L"         Progress (k of N) goes to stderr; the stills written go to stdout, one a line, once\n"
-    L"         each has been read back and found whole. One still is written as OUT.bmp exactly; a\n"
-    L"         run of N as OUT less .bmp followed by _0.bmp ... _<N-1>.bmp. Existing files of those\n"
-    L"         names are replaced: removed before the run writes (see --no-overwrite); one that\n"
-    L"         cannot be (another program holds it open) refuses the run. The first frame of a\n"
-    L"         stream is never captured (a file's first frame, or a live source's frame stamped 0).\n"
+    L"         each has been read back and found whole. One still is written as OUT exactly; a\n"
+    L"         run of N as OUT less its extension followed by _0 ... _<N-1> and the extension.\n"
+    L"         OUT.bmp keeps the filter's bitmaps; OUT.png or OUT.jpg (.jpeg) encodes each checked\n"
+    L"         bitmap (written first as OUT.bmp, a run's as OUT_<n>.bmp after OUT), decodes it\n"
+    L"         again to verify it, and keeps the bitmap only when that fails. Existing files of\n"
+    L"         those names are replaced: removed before the run writes (see --no-overwrite); one\n"
+    L"         that cannot be (another program holds it open) refuses the run. The first frame of\n"
+    L"         a stream is never captured (a file's first frame, or a live source's frame stamped 0).\n"
     L"devices  lists the video capture devices as INDEX: NAME (or \"no video capture devices\").\n"
     L"formats  lists the formats a capture device offers, as INDEX: FORMAT WxH, marking those\n"
-    L"         the filter does not take.\n"
+    L"         the filter does not take itself (MJPG, H264: a decoder takes them, see --format);\n"
+    L"         then a still pin's, as still INDEX: FORMAT WxH (see --pin still).\n"
     L"--version  prints the version and the bitness of this framekeep: it loads only a filter of\n"
     L"         its own bitness (x64 or x86 BrFrameKeep.ax).\n"
     L"\n"
@@ -40,10 +46,17 @@ const wchar_t kHelpText[] =
     L"                         device:NAME    the video capture device of that name\n"
     L"  --format FORMAT      yuy2, rgb24 or rgb555. For the pattern: the format it sends (default\n"
     L"                       yuy2). For a file: the only format the connection may use. For a\n"
-    L"                       device: the format it is set to (see formats). Default: whatever the\n"
-    L"                       source and the filter agree on\n"
+    L"                       device: the format it is set to (see formats); mjpg or h264 set a\n"
+    L"                       device's compressed mode, which a decoder of the system turns into a\n"
+    L"                       format of the filter's. Default: for a file, the connection that\n"
+    L"                       converts least (RGB24 for RGB-coded video such as Cinepak); else\n"
+    L"                       whatever the source and the filter agree on\n"
     L"  --size WxH           for the pattern: its frame size (default 640x480; yuy2 needs an even\n"
     L"                       width). For a file or device: the only frame size it may use\n"
+    L"  --pin PIN            which pin of a device, by its category: capture (default), still (the\n"
+    L"                       device is triggered once for each still, which has the still pin's\n"
+    L"                       size) or preview (refused: its samples carry no time stamps)\n"
+    L"  --quality N          JPEG quality 1 to 100 for an OUT.jpg (default: the encoder's)\n"
     L"  --skip N             let N frames pass before the first still (a camera settling); the\n"
     L"                       first still is then frame N or later, counting from frame 0\n"
     L"  --delay SECONDS      take no still from a frame earlier than SECONDS: for a file the\n"
@@ -62,13 +75,16 @@ const wchar_t kHelpText[] =
     L"exit codes:\n"
     L"  0  all stills written and found whole (devices, formats: listed, none included)\n"
     L"  1  another failure (a COM or graph call failed)\n"
-    L"  2  usage: unknown command or option, missing or bad value, an OUT name without .bmp\n"
-    L"  3  no such file or device\n"
+    L"  2  usage: unknown command or option, missing or bad value, an OUT name without .bmp,\n"
+    L"     .png, .jpg or .jpeg\n"
+    L"  3  no such file or device, or a folder given as the source file\n"
     L"  4  filter not registered, or the --module file cannot be loaded\n"
-    L"  5  format not accepted: the source offers no format the filter accepts, or not the one asked\n"
+    L"  5  format not accepted: the source offers no format the filter accepts, or not the one asked;\n"
+    L"     a file that is empty, not media (or damaged), without video, or without a decoder\n"
     L"  6  timeout before all stills were written (those written are listed)\n"
-    L"  7  not written: the output file cannot be created, a still was missing, short or wrong when\n"
-    L"     read back (each is named; the good ones are listed), or with --no-overwrite a file of\n"
+    L"  7  not written: the output file cannot be created (or is a folder), a still was missing,\n"
+    L"     short or wrong when read back or could not be encoded and verified as PNG or JPEG (each\n"
+    L"     is named, its bitmap kept; the good ones are listed), or with --no-overwrite a file of\n"
     L"     the run exists\n"
     L"  8  the stream ended before all stills were written (those written are listed)\n"
     L"  9  interrupted by Ctrl-C, Ctrl-Break or the console closing (those written are listed)\n";
@@ -78,6 +94,31 @@ const wchar_t* FormatName(PixelFormat format) {
     case PixelFormat::YUY2: return L"YUY2";
     case PixelFormat::RGB24: return L"RGB24";
     case PixelFormat::RGB555: return L"RGB555";
+    }
+    return L"?";
+}
+
+const wchar_t* CodedFormatName(CodedFormat format) {
+    switch (format) {
+    case CodedFormat::None: return L"";
+    case CodedFormat::MJPG: return L"MJPG";
+    case CodedFormat::H264: return L"H264";
+    }
+    return L"?";
+}
+
+GUID CodedSubtypeOf(CodedFormat format) {
+    // FOURCC subtypes: the FOURCC in the first field of the base GUID.
+    GUID subtype = {0x00000000, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+    subtype.Data1 = format == CodedFormat::MJPG ? 0x47504a4d : 0x34363248;  // 'MJPG', 'H264'
+    return subtype;
+}
+
+const wchar_t* PinName(DevicePin pin) {
+    switch (pin) {
+    case DevicePin::Capture: return L"capture";
+    case DevicePin::Preview: return L"preview";
+    case DevicePin::Still: return L"still";
     }
     return L"?";
 }
@@ -134,12 +175,25 @@ bool ParseSeconds(const std::wstring& text, bool zeroAllowed, double* value) {
     return true;
 }
 
-PixelFormat ParseFormat(const std::wstring& text) {
+void ParseFormat(const std::wstring& text, SnapOptions* options) {
     std::wstring lower = Lower(text);
-    if (lower == L"yuy2") return PixelFormat::YUY2;
-    if (lower == L"rgb24") return PixelFormat::RGB24;
-    if (lower == L"rgb555") return PixelFormat::RGB555;
-    Usage(L"unknown format '" + text + L"': use yuy2, rgb24 or rgb555");
+    options->HasFormat = true;
+    options->Coded = CodedFormat::None;
+    if (lower == L"yuy2") options->Format = PixelFormat::YUY2;
+    else if (lower == L"rgb24") options->Format = PixelFormat::RGB24;
+    else if (lower == L"rgb555") options->Format = PixelFormat::RGB555;
+    else if (lower == L"mjpg" || lower == L"mjpeg") options->Coded = CodedFormat::MJPG;
+    else if (lower == L"h264") options->Coded = CodedFormat::H264;
+    else Usage(L"unknown format '" + text + L"': use yuy2, rgb24, rgb555, mjpg or h264");
+    if (options->Coded != CodedFormat::None) options->HasFormat = false;
+}
+
+DevicePin ParsePin(const std::wstring& text) {
+    std::wstring lower = Lower(text);
+    if (lower == L"capture") return DevicePin::Capture;
+    if (lower == L"preview") return DevicePin::Preview;
+    if (lower == L"still") return DevicePin::Still;
+    Usage(L"unknown pin '" + text + L"': use capture, preview or still");
 }
 
 void ParseSize(const std::wstring& text, SnapOptions* options) {
@@ -167,15 +221,13 @@ void ParseSource(const std::wstring& text, SnapOptions* options) {
     }
 }
 
-// A run is named from OUT less its last four characters, so anything but NAME.bmp would lose or
-// mangle part of its name there ("shot" -> "_0.bmp", "x.jpeg" -> "x._0.bmp"); and every still is
-// a bitmap whatever the name says.
+// The extension chooses the stills' format, and a run is named from OUT less it: a name without
+// one would lose part of itself there ("shot" -> "_0.bmp").
 void CheckOutputName(const std::wstring& name) {
-    size_t separator = name.find_last_of(L"\\/:");
-    std::wstring leaf = separator == std::wstring::npos ? name : name.substr(separator + 1);
-    if (leaf.size() <= 4 || Lower(leaf.substr(leaf.size() - 4)) != L".bmp")
-        Usage(L"the output name '" + name + L"' does not end in NAME.bmp: the stills are Windows bitmaps, " +
-              L"and a run is named OUT less .bmp, then _0.bmp, _1.bmp ...; give a name such as shot.bmp");
+    if (!PlanOutput(name).Known)
+        Usage(L"the output name '" + name + L"' does not end in NAME.bmp, NAME.png, NAME.jpg or NAME.jpeg: " +
+              L"the extension chooses the format, and a run is named OUT less it, then _0, _1 ...; " +
+              L"give a name such as shot.bmp");
 }
 
 // The value of an option: the text after '=' in --option=VALUE, else the next argument.
@@ -208,8 +260,16 @@ SnapOptions ParseSnap(const std::vector<std::wstring>& args) {
             } else if (name == L"--source") {
                 ParseSource(TakeValue(args, &i, name, inlineValue), &options);
             } else if (name == L"--format") {
-                options.HasFormat = true;
-                options.Format = ParseFormat(TakeValue(args, &i, name, inlineValue));
+                ParseFormat(TakeValue(args, &i, name, inlineValue), &options);
+            } else if (name == L"--pin") {
+                options.Pin = ParsePin(TakeValue(args, &i, name, inlineValue));
+                options.HasPin = true;
+            } else if (name == L"--quality") {
+                std::wstring value = TakeValue(args, &i, name, inlineValue);
+                long quality = 0;
+                if (!ParseWhole(value, 1, 100, &quality))
+                    Usage(L"bad quality '" + value + L"': use a whole number from 1 to 100");
+                options.Quality = static_cast<int>(quality);
             } else if (name == L"--size") {
                 ParseSize(TakeValue(args, &i, name, inlineValue), &options);
             } else if (name == L"--skip") {
@@ -245,6 +305,12 @@ SnapOptions ParseSnap(const std::vector<std::wstring>& args) {
     }
     if (!haveOutput || options.OutputFile.empty()) Usage(L"snap needs an output file name");
     CheckOutputName(options.OutputFile);
+    if (options.Quality > 0 && PlanOutput(options.OutputFile).Format != StillFormat::Jpeg)
+        Usage(L"--quality is for a JPEG output (OUT.jpg or OUT.jpeg)");
+    if (options.HasPin && options.Source != SourceKind::Device) Usage(L"--pin chooses a pin of a capture device (--source device:N)");
+    if (options.Coded != CodedFormat::None && options.Source != SourceKind::Device)
+        Usage(std::wstring(L"--format ") + CodedFormatName(options.Coded) +
+              L" sets a capture device's compressed mode; a file's video is decoded whatever its coding");
     // The pattern sends YUY2 unless told otherwise, and YUY2 carries pixels in pairs.
     if (options.Source == SourceKind::Pattern && options.Format == PixelFormat::YUY2 && options.Width % 2 != 0)
         Usage(L"the yuy2 pattern needs an even width (or choose --format rgb24 or rgb555)");

@@ -8,6 +8,13 @@
 
 enum class SourceKind { Pattern, File, Device };
 
+// Which output pin of a capture device feeds the filter, by pin category.
+enum class DevicePin { Capture, Preview, Still };
+
+// A capture device's compressed modes, which --format chooses and a decoder the graph inserts
+// turns into a format of the filter's.
+enum class CodedFormat { None, MJPG, H264 };
+
 struct SnapOptions {
     std::wstring OutputFile;
     long Count = 1;
@@ -15,6 +22,10 @@ struct SnapOptions {
     std::wstring SourceName;    // the file path, or the device's index or name after "device:"
     bool HasFormat = false;
     PixelFormat Format = PixelFormat::YUY2;
+    CodedFormat Coded = CodedFormat::None;   // --format mjpg|h264 (a device only); HasFormat stays false
+    DevicePin Pin = DevicePin::Capture;
+    bool HasPin = false;
+    int Quality = 0;            // --quality 1..100 for a JPEG OUT; 0: the encoder's default
     bool HasSize = false;
     int Width = 640;
     int Height = 480;
@@ -41,4 +52,7 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& args);
 double EffectiveTimeout(const SnapOptions& options);
 
 const wchar_t* FormatName(PixelFormat format);
+const wchar_t* CodedFormatName(CodedFormat format);  // "MJPG", "H264"
+GUID CodedSubtypeOf(CodedFormat format);
+const wchar_t* PinName(DevicePin pin);               // "capture", "preview", "still"
 extern const wchar_t kHelpText[];

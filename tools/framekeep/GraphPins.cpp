@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "MediaTypeRules.h"
+#include "SourceProbe.h"
 
 ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION direction, bool unconnectedOnly) {
     ComPtr<IEnumPins> pins;
@@ -29,9 +30,7 @@ std::wstring SubtypeName(const GUID& subtype) {
     // What a splitter commonly offers besides: named so that a refusal reads plainly.
     if (subtype == MEDIASUBTYPE_RGB565) return L"RGB565";
     if (subtype == MEDIASUBTYPE_RGB32) return L"RGB32";
-    wchar_t text[40];
-    StringFromGUID2(subtype, text, 40);
-    return text;
+    return SubtypeLabel(subtype);
 }
 
 }  // namespace
@@ -47,6 +46,7 @@ bool VideoFrameSize(const AM_MEDIA_TYPE& type, long* width, long* height) {
 bool TypeRestriction::Allows(const AM_MEDIA_TYPE& type) const {
     if (type.majortype != MEDIATYPE_Video) return false;
     if (HasFormat && type.subtype != SubtypeGuidOf(Format)) return false;
+    if (HasCoded && type.subtype != CodedSubtype) return false;
     if (HasSize) {
         long width = 0, height = 0;
         if (!VideoFrameSize(type, &width, &height)) return false;
@@ -56,7 +56,7 @@ bool TypeRestriction::Allows(const AM_MEDIA_TYPE& type) const {
 }
 
 std::wstring TypeRestriction::Describe() const {
-    std::wstring text = HasFormat ? FormatName(Format) : L"any format";
+    std::wstring text = HasFormat ? FormatName(Format) : HasCoded ? SubtypeLabel(CodedSubtype) : L"any format";
     if (HasSize) text += L" " + std::to_wstring(Width) + L"x" + std::to_wstring(Height);
     return text;
 }
@@ -66,7 +66,10 @@ std::wstring DescribeMediaType(const AM_MEDIA_TYPE& type) {
     long width = 0, height = 0;
     if (VideoFrameSize(type, &width, &height)) {
         text += L" " + std::to_wstring(width) + L"x" + std::to_wstring(std::labs(height));
-        if (type.subtype != MEDIASUBTYPE_YUY2) text += height < 0 ? L" (top-down)" : L" (bottom-up)";
+        // Rows run either way only in RGB; YUY2 and compressed frames are top-down whatever the sign.
+        const bool rgb = (type.subtype != MEDIASUBTYPE_YUY2 && FindAcceptedSubtype(Guid16Of(type.subtype))) ||
+                         type.subtype == MEDIASUBTYPE_RGB565 || type.subtype == MEDIASUBTYPE_RGB32;
+        if (rgb) text += height < 0 ? L" (top-down)" : L" (bottom-up)";
     }
     return text;
 }

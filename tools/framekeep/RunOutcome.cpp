@@ -1,6 +1,7 @@
 #include "RunOutcome.h"
 
 #include <cwchar>
+#include <functional>
 
 #include "Console.h"
 #include "StillName.h"
@@ -10,32 +11,36 @@ namespace {
 
 // The numbers of the run's stills whose names exist now (files or folders). A run's names
 // differ in their number only, so one directory listing finds them all, however long the run.
-std::vector<long> ExistingStills(const RunNames& names) {
+// nameAt: the name of still i, as the filter's bitmaps or the encoded stills are named.
+std::vector<long> ExistingStills(long count, const std::function<std::wstring(long)>& nameAt) {
     std::vector<long> existing;
-    if (names.Count() == 1) {
-        if (!names.At(0).empty() && GetFileAttributesW(names.At(0).c_str()) != INVALID_FILE_ATTRIBUTES)
+    if (count == 1) {
+        if (!nameAt(0).empty() && GetFileAttributesW(nameAt(0).c_str()) != INVALID_FILE_ATTRIBUTES)
             existing.push_back(0);
         return existing;
     }
-    const std::wstring first = names.At(0);
-    const std::wstring tail = L"0.bmp";
+    const std::wstring first = nameAt(0);
+    const size_t dot = first.find_last_of(L'.');
+    if (dot == std::wstring::npos || dot == 0) return existing;
+    const std::wstring extension = first.substr(dot);
+    const std::wstring tail = L"0" + extension;
     // A name too long to number writes nothing (SetFileName says so): nothing to find.
     if (first.size() <= tail.size()) return existing;
     const std::wstring prefix = first.substr(0, first.size() - tail.size());  // ...\OUT_
     const size_t folderEnd = prefix.find_last_of(L"\\/:");
     const std::wstring folder = folderEnd == std::wstring::npos ? std::wstring() : prefix.substr(0, folderEnd + 1);
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((prefix + L"*.bmp").c_str(), &found);
+    HANDLE search = FindFirstFileW((prefix + L"*" + extension).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return existing;
     do {
-        // OUT_<digits>.bmp with a number of the run, checked against the name the filter would use.
+        // OUT_<digits>.ext with a number of the run, checked against the name the run would use.
         std::wstring path = folder + found.cFileName;
-        if (path.size() <= prefix.size() + 4) continue;
-        std::wstring digits = path.substr(prefix.size(), path.size() - prefix.size() - 4);
+        if (path.size() <= prefix.size() + extension.size()) continue;
+        std::wstring digits = path.substr(prefix.size(), path.size() - prefix.size() - extension.size());
         if (digits.empty() || digits.size() > 7 || digits.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
         long index = std::wcstol(digits.c_str(), nullptr, 10);
-        if (index < names.Count() && !names.At(index).empty() &&
-            CompareStringOrdinal(path.c_str(), -1, names.At(index).c_str(), -1, TRUE) == CSTR_EQUAL)
+        if (index < count && !nameAt(index).empty() &&
+            CompareStringOrdinal(path.c_str(), -1, nameAt(index).c_str(), -1, TRUE) == CSTR_EQUAL)
             existing.push_back(index);
     } while (FindNextFileW(search, &found));
     FindClose(search);
@@ -68,10 +73,20 @@ std::wstring Seconds(double seconds) {
 
 RunOutcome::RunOutcome(const std::wstring& outputFile, long count) : m_Names(outputFile, count) {}
 
-void RunOutcome::ClearExisting(bool noOverwrite) {
-    std::vector<std::wstring> files;
-    for (long index : ExistingStills(m_Names)) {
-        const std::wstring path = m_Names.At(index);
+void RunOutcome::EncodeAs(StillFormat format, const std::wstring& out, int quality) {
+    m_Format = format;
+    m_Out = out;
+    m_Quality = quality;
+}
+
+std::wstring RunOutcome::KeptName(long index) const {
+    return m_Format == StillFormat::Bmp ? m_Names.At(index) : EncodedStillName(m_Out, m_Names.Count(), index);
+}
+
+void RunOutcome::ClearableFiles(bool noOverwrite, const std::function<std::wstring(long)>& nameAt,
+                                std::vector<std::wstring>* files) const {
+    for (long index : ExistingStills(m_Names.Count(), nameAt)) {
+        const std::wstring path = nameAt(index);
         if (noOverwrite) Fail(kExitNotWritable, L"not overwritten (--no-overwrite): " + path + L" exists");
         if (IsFolder(path)) continue;
         // Each file is tried before any goes, so that a run refused for one leaves all as they
@@ -86,8 +101,15 @@ void RunOutcome::ClearExisting(bool noOverwrite) {
         if (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY)
             FailWith(kExitNotWritable, L"not written: " + path + L" exists and cannot be replaced",
                      HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-        files.push_back(path);
+        files->push_back(path);
     }
+}
+
+void RunOutcome::ClearExisting(bool noOverwrite) {
+    // The bitmaps' names, then (for PNG and JPEG) the names the stills are kept under.
+    std::vector<std::wstring> files;
+    ClearableFiles(noOverwrite, [this](long i) { return m_Names.At(i); }, &files);
+    if (m_Format != StillFormat::Bmp) ClearableFiles(noOverwrite, [this](long i) { return KeptName(i); }, &files);
     for (const std::wstring& path : files) {
         if (!DeleteFileW(path.c_str()))
             FailWith(kExitNotWritable, L"not written: " + path + L" exists and cannot be replaced",
@@ -138,8 +160,21 @@ void RunOutcome::Settle(long counted, long unfinished, const ExpectedStill& expe
         } else {
             fault = CheckStill(path, expected);
         }
+        // A PNG or JPEG still is kept under its own name once it is encoded and verified; its
+        // bitmap stays when that fails.
+        std::wstring kept = path;
+        if (fault.empty() && m_Format != StillFormat::Bmp) {
+            if (!m_Encoder) m_Encoder.reset(new StillEncoder());
+            kept = KeptName(i);
+            fault = m_Encoder->Encode(path, kept, m_Format, m_Quality);
+            if (!fault.empty()) {
+                PrintErr(L"framekeep: still failed: " + kept + L": " + fault);
+                ++m_Failed;
+                continue;
+            }
+        }
         if (fault.empty()) {
-            PrintOut(path);
+            PrintOut(kept);
             ++m_Good;
         } else {
             PrintErr(L"framekeep: still failed: " + path + L": " + fault);

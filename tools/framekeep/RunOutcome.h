@@ -12,8 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "OutputFormat.h"
 #include "StillCheck.h"
+#include "StillEncoder.h"
 #include "StillNames.h"
+
+#include <functional>
+#include <memory>
 
 // How the run's wait for its stills ended.
 enum class RunEnding { Done, StreamEnded, TimedOut, Interrupted, GraphError };
@@ -23,6 +28,10 @@ public:
     RunOutcome(const std::wstring& outputFile, long count);
 
     const RunNames& Names() const { return m_Names; }
+
+    // Before ClearExisting: keep the stills as PNG or JPEG under OUT's names (OutputFormat.h);
+    // the filter's bitmaps (the names RunOutcome was made with) are encoded in Settle.
+    void EncodeAs(StillFormat format, const std::wstring& out, int quality);
     long Requested() const { return m_Names.Count(); }
 
     // Before the run. --no-overwrite: any existing file of the run refuses it. Otherwise every
@@ -53,7 +62,17 @@ public:
     int Conclude(RunEnding ending, HRESULT graphError, double timeoutSeconds, const wchar_t* interruption) const;
 
 private:
+    std::wstring KeptName(long index) const;  // what still index is listed as
+    // The existing files of the names nameAt gives that the run may replace, into files; throws
+    // for one it may not (see ClearExisting).
+    void ClearableFiles(bool noOverwrite, const std::function<std::wstring(long)>& nameAt,
+                        std::vector<std::wstring>* files) const;
+
     RunNames m_Names;
+    StillFormat m_Format = StillFormat::Bmp;
+    std::wstring m_Out;
+    int m_Quality = 0;
+    std::unique_ptr<StillEncoder> m_Encoder;
     std::mutex m_Lock;  // m_RequestFailures: the streaming thread adds, the main thread reads
     std::vector<std::pair<long, HRESULT>> m_RequestFailures;
     long m_Good = 0;

@@ -5,6 +5,7 @@
 #include <FrameKeep.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "CaptureDevices.h"
@@ -12,10 +13,12 @@
 #include "Console.h"
 #include "ConsoleInterrupt.h"
 #include "GraphPins.h"
+#include "OutputFormat.h"
 #include "RunOutcome.h"
 #include "SnapDriver.h"
 #include "RunTrace.h"
 #include "SnapGraph.h"
+#include "SourceFault.h"
 #include "StillCheck.h"
 #include "ToolError.h"
 
@@ -41,6 +44,29 @@ struct StopOnExit {
 
 int64_t Ticks(double seconds) { return static_cast<int64_t>(seconds * 1e7 + 0.5); }
 
+// Counts the frames on their way to the filter, for a still pin: it sends a frame only when
+// triggered, and is triggered again once the frame of the last trigger has passed.
+class FrameCounter : public IFrameObserver {
+public:
+    explicit FrameCounter(IFrameObserver* inner) : m_Inner(inner) {}
+    long Frames() const { return m_Frames.load(); }
+    void BeforeFrame(IMediaSample* sample) override { m_Inner->BeforeFrame(sample); }
+    void AfterFrame(IMediaSample* sample) override {
+        m_Inner->AfterFrame(sample);
+        ++m_Frames;
+    }
+    void Segment(REFERENCE_TIME start) override { m_Inner->Segment(start); }
+
+private:
+    IFrameObserver* m_Inner;
+    std::atomic<long> m_Frames{0};
+};
+
+bool IsFolder(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 }  // namespace
 
 int RunSnap(const SnapOptions& options) {
@@ -48,7 +74,10 @@ int RunSnap(const SnapOptions& options) {
     ComApartment com;
     TraceStep(L"COM started");
     ConsoleInterrupt interrupt;
-    RunOutcome outcome(options.OutputFile, options.Count);
+    // The filter writes bitmaps; a PNG or JPEG OUT is encoded from them (OutputFormat.h).
+    const OutputPlan output = PlanOutput(options.OutputFile);
+    RunOutcome outcome(output.FilterName, options.Count);
+    outcome.EncodeAs(output.Format, options.OutputFile, options.Quality);
     const long requested = options.Count;
     auto checkpoint = [&]() {
         if (interrupt.Raised())
@@ -64,11 +93,17 @@ int RunSnap(const SnapOptions& options) {
     schedule.Delay = Ticks(options.DelaySeconds);
     schedule.Interval = Ticks(options.IntervalSeconds);
     schedule.FromFirstFrame = options.Source == SourceKind::File;
+    // A folder where the one still's file is to be: said before anything is built.
+    if (requested == 1) {
+        for (const std::wstring& name : {options.OutputFile, output.FilterName})
+            if (IsFolder(name)) Fail(kExitNotWritable, OutputFolderMessage(name));
+    }
     SnapDriver driver(schedule, &outcome);
+    FrameCounter frames(&driver);
 
     SnapGraph g;
     interrupt.SetPhase(L"building the graph");
-    BuildSnapGraph(options, &driver, checkpoint, &g);
+    BuildSnapGraph(options, &frames, checkpoint, &g);
     TraceStep(L"graph built");
 
     ComPtr<ISnapshotControl> snapshots;
@@ -100,8 +135,8 @@ int RunSnap(const SnapOptions& options) {
     // which the first still replaces, instead of an empty OUT.bmp left beside a numbered run.
     hr = requested == 1 ? snapshots->SnapOne() : snapshots->SnapMultiple(requested);
     if (FAILED(hr)) FailWith(kExitFailure, L"the filter refused the still request", hr);
-    if (FAILED(hr = fileSink->SetFileName(options.OutputFile.c_str(), nullptr)))
-        FailWith(kExitNotWritable, L"file not writable: " + options.OutputFile, hr);
+    if (FAILED(hr = fileSink->SetFileName(output.FilterName.c_str(), nullptr)))
+        FailWith(kExitNotWritable, L"file not writable: " + output.FilterName, hr);
     // Held back until the frame the schedule allows; the name and its trial file stay.
     if (driver.WaitsForFrames()) snapshots->SnapMultiple(0);
 
@@ -113,6 +148,7 @@ int RunSnap(const SnapOptions& options) {
     RunEnding ending = RunEnding::Done;
     HRESULT graphError = S_OK;
     long written = 0;
+    long triggered = 0;
     TraceStep(L"graph runs");
     if (FAILED(hr = control->Run())) {
         ending = RunEnding::GraphError;
@@ -147,6 +183,15 @@ int RunSnap(const SnapOptions& options) {
         if (left <= 0) {
             ending = RunEnding::TimedOut;
             break;
+        }
+        // A still pin: one trigger for each still, the next once the last one's frame has passed.
+        if (g.StillControl && frames.Frames() >= triggered) {
+            if (FAILED(hr = g.StillControl->SetMode(g.StillPin.Get(), VideoControlFlag_Trigger))) {
+                ending = RunEnding::GraphError;
+                graphError = hr;
+                break;
+            }
+            ++triggered;
         }
         int64_t target = 0;
         if (canSeek && driver.SeekWanted(&target)) {
@@ -200,15 +245,12 @@ int RunDevices() {
     return kExitOk;
 }
 
-int RunFormats(const SnapOptions& options) {
-    ComApartment com;
-    std::wstring name;
-    ComPtr<IBaseFilter> device = OpenCaptureDevice(options.SourceName, &name);
-    ComPtr<IPin> out = FindPin(device.Get(), PINDIR_OUTPUT, false);
-    if (!out) Fail(kExitFormat, L"the device " + name + L" has no output pin");
-    std::vector<CMediaType> formats = StreamFormats(out.Get());
+namespace {
+
+// What a pin offers: through IAMStreamConfig, else the types it proposes.
+std::vector<CMediaType> PinFormats(IPin* out) {
+    std::vector<CMediaType> formats = StreamFormats(out);
     if (formats.empty()) {
-        // No IAMStreamConfig: the types the pin proposes are what it offers.
         ComPtr<IEnumMediaTypes> types;
         if (SUCCEEDED(out->EnumMediaTypes(types.Out())) && types) {
             AM_MEDIA_TYPE* type = nullptr;
@@ -219,10 +261,13 @@ int RunFormats(const SnapOptions& options) {
             }
         }
     }
-    PrintErr(L"framekeep: formats of " + (name.empty() ? L"the device" : name));
-    if (formats.empty()) PrintOut(L"no formats listed");
+    return formats;
+}
+
+// "INDEX: FORMAT WxH, R fps" and what the filter makes of it; prefix names a pin other than capture.
+void ListFormats(const std::vector<CMediaType>& formats, const std::wstring& prefix) {
     for (size_t i = 0; i < formats.size(); ++i) {
-        std::wstring line = std::to_wstring(i) + L": " + DescribeMediaType(formats[i]);
+        std::wstring line = prefix + std::to_wstring(i) + L": " + DescribeMediaType(formats[i]);
         long width = 0, height = 0;
         if (VideoFrameSize(formats[i], &width, &height) && formats[i].formattype == FORMAT_VideoInfo) {
             REFERENCE_TIME perFrame = reinterpret_cast<const VIDEOINFOHEADER*>(formats[i].pbFormat)->AvgTimePerFrame;
@@ -233,8 +278,28 @@ int RunFormats(const SnapOptions& options) {
             }
         }
         ExpectedStill expected;
-        if (!ExpectStillOf(formats[i], &expected)) line += L" (the filter does not take this format)";
+        if (formats[i].subtype == CodedSubtypeOf(CodedFormat::MJPG) || formats[i].subtype == CodedSubtypeOf(CodedFormat::H264))
+            line += L" (compressed: --format mjpg or h264 sets it, and a decoder of the system takes it)";
+        else if (!ExpectStillOf(formats[i], &expected))
+            line += L" (the filter does not take this format)";
         PrintOut(line);
     }
+}
+
+}  // namespace
+
+int RunFormats(const SnapOptions& options) {
+    ComApartment com;
+    std::wstring name;
+    ComPtr<IBaseFilter> device = OpenCaptureDevice(options.SourceName, &name);
+    ComPtr<IPin> out = FindPinOfCategory(device.Get(), PIN_CATEGORY_CAPTURE);
+    if (!out) Fail(kExitFormat, L"the device " + name + L" has no capture pin");
+    std::vector<CMediaType> formats = PinFormats(out.Get());
+    PrintErr(L"framekeep: formats of " + (name.empty() ? L"the device" : name));
+    if (formats.empty()) PrintOut(L"no formats listed");
+    ListFormats(formats, L"");
+    // A still pin's pictures (--pin still) are often of other sizes than the capture pin's.
+    ComPtr<IPin> still = FindPinOfCategory(device.Get(), PIN_CATEGORY_STILL);
+    if (still && still.Get() != out.Get()) ListFormats(PinFormats(still.Get()), L"still ");
     return kExitOk;
 }

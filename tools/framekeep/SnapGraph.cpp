@@ -8,7 +8,12 @@
 #include "FilterLoader.h"
 #include "GraphPins.h"
 #include "RunTrace.h"
+#include "SourceFault.h"
+#include "SourceProbe.h"
 #include "ToolError.h"
+#include "VideoCoding.h"
+
+#include <vector>
 
 namespace {
 
@@ -22,6 +27,8 @@ TypeRestriction RestrictionOf(const SnapOptions& options) {
     restriction.HasSize = options.HasSize;
     restriction.Width = options.Width;
     restriction.Height = options.Height;
+    restriction.HasCoded = options.Coded != CodedFormat::None;
+    if (restriction.HasCoded) restriction.CodedSubtype = CodedSubtypeOf(options.Coded);
     return restriction;
 }
 
@@ -33,49 +40,32 @@ bool ConnectionAllowed(IPin* input, const TypeRestriction& restriction) {
     return allowed;
 }
 
-// "H264", "MJPG": a FOURCC subtype's four characters; else the GUID.
-std::wstring SubtypeLabel(const GUID& subtype) {
-    static const GUID kFourccBase = {0x00000000, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
-    GUID base = subtype;
-    base.Data1 = 0;
-    if (base == kFourccBase) {
-        std::wstring text;
-        for (int shift = 0; shift < 32; shift += 8) {
-            wchar_t c = static_cast<wchar_t>((subtype.Data1 >> shift) & 0xff);
-            text += (c >= 0x20 && c < 0x7f) ? c : L'?';
-        }
-        return text;
-    }
-    wchar_t text[40];
-    StringFromGUID2(subtype, text, 40);
-    return text;
+// The coding an AVI file names for its video; 0 with known false for any other file.
+uint32_t FileVideoCoding(const std::wstring& path, bool* known) {
+    *known = false;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    // The headers come first; 64 KiB holds them in the files ffmpeg and capture tools write.
+    std::vector<uint8_t> start(64 * 1024);
+    DWORD read = 0;
+    BOOL ok = ReadFile(file, start.data(), static_cast<DWORD>(start.size()), &read, nullptr);
+    CloseHandle(file);
+    uint32_t compression = 0;
+    *known = ok && ReadAviVideoCoding(start.data(), read, &compression);
+    return compression;
 }
 
-bool UnderWine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-
-// A file the graph could not connect: puts a probe that takes any video behind it, which shows
-// the coding of a video stream that no decoder turns into a format of the filter's. (Wine's
-// splitter shows no stream it cannot decode, so there the probe finds nothing either way.)
+// A file the graph could not connect: which of the faults it is, from what the system's
+// splitters show of it (the coding from the file itself where they do not show it).
 [[noreturn]] void FailUnplayable(SnapGraph& g, IPin* fileOut, const std::wstring& path, HRESULT hr) {
-    std::wstring coding;
-    ComPtr<IBaseFilter> probe;
-    if (SUCCEEDED(CreateFrameTap(nullptr, probe.Out(), nullptr)) && SUCCEEDED(g.Graph->AddFilter(probe.Get(), L"Probe"))) {
-        ComPtr<IPin> probeIn = FindPin(probe.Get(), PINDIR_INPUT, true);
-        AM_MEDIA_TYPE type = {};
-        if (probeIn && SUCCEEDED(g.Graph->Connect(fileOut, probeIn.Get())) && probeIn->ConnectionMediaType(&type) == S_OK) {
-            coding = L" (" + SubtypeLabel(type.subtype) + L")";
-            FreeMediaType(type);
-        }
-    }
-    std::wstring message = L"format not accepted: no decoder on this system turns the video of " + path + coding +
-                           L" into YUY2, RGB24 or RGB555";
-    if (coding.empty()) message += L", or the file has no video";
-    // Under Wine the decoders of compressed video (H.264 and others) are GStreamer's libav plugins.
-    if (UnderWine()) message += L" (under Wine, compressed video needs gstreamer1.0-libav)";
-    FailWith(kExitFormat, message, hr);
+    SourceFacts facts = FileFacts(path);
+    ProbeSplitter(g.Graph.Get(), fileOut, &facts);
+    bool known = false;
+    const uint32_t coding = FileVideoCoding(path, &known);
+    if (facts.VideoCoding.empty() && known) facts.VideoCoding = CodingLabel(coding);
+    const SourceFault fault = ClassifySourceFault(path, facts);
+    FailWith(fault.ExitCode, fault.Message, hr);
 }
 
 // Connects upstream (an output pin already added to the graph) to the filter under the
@@ -118,17 +108,50 @@ void ConnectPattern(SnapGraph& g, const SnapOptions& options) {
                  hr);
 }
 
+bool ConnectedIn(IPin* input, PixelFamily family) {
+    AM_MEDIA_TYPE type = {};
+    if (input->ConnectionMediaType(&type) != S_OK) return false;
+    const bool rgb = type.subtype == MEDIASUBTYPE_RGB24 || type.subtype == MEDIASUBTYPE_RGB555;
+    FreeMediaType(type);
+    return family == PixelFamily::Rgb ? rgb : !rgb;
+}
+
+// Without --format, a file connects in the family its decoder puts out, which converts least:
+// RGB24 for RGB-coded video (Cinepak and Microsoft Video 1, which Wine's splitter offers as YUY2
+// first), the splitter's own choice otherwise. RGB24 rather than RGB555 even for RGB555-coded
+// video: it holds every value, where a reduction to 555 may dither.
+void PreferDecodedFamily(SnapGraph& g, const std::wstring& path) {
+    bool known = false;
+    const uint32_t coding = FileVideoCoding(path, &known);
+    if (!known || DecodedFamilyOf(coding) != PixelFamily::Rgb || ConnectedIn(g.Input.Get(), PixelFamily::Rgb)) return;
+    ComPtr<IPin> feeder;
+    if (FAILED(g.Input->ConnectedTo(feeder.Out()))) return;
+    g.Graph->Disconnect(feeder.Get());
+    g.Graph->Disconnect(g.Input.Get());
+    TypeRestriction rgb;
+    rgb.HasFormat = true;
+    rgb.Format = PixelFormat::RGB24;
+    if (ConnectRestricted(g.Graph.Get(), feeder.Get(), g.Input.Get(), rgb)) return;
+    // Not offered after all: the connection it had.
+    HRESULT hr = g.Graph->Connect(feeder.Get(), g.Input.Get());
+    if (FAILED(hr)) FailWith(kExitFailure, L"cannot connect " + path + L" again after trying RGB24", hr);
+}
+
 void ConnectFile(SnapGraph& g, const SnapOptions& options) {
     const std::wstring& path = options.SourceName;
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        Fail(kExitNoSource, L"no such file: " + path);
+    const SourceFacts facts = FileFacts(path);
+    if (!facts.Exists || facts.IsFolder || facts.Bytes == 0) {
+        const SourceFault fault = ClassifySourceFault(path, facts);
+        Fail(fault.ExitCode, fault.Message);
+    }
     ComPtr<IBaseFilter> reader;
     HRESULT hr = g.Graph->AddSourceFilter(path.c_str(), L"Source", reader.Out());
     if (FAILED(hr)) FailWith(kExitFormat, L"format not accepted: cannot open " + path + L" as media", hr);
     ComPtr<IPin> out = FindPin(reader.Get(), PINDIR_OUTPUT, true);
     if (!out) Fail(kExitFormat, L"format not accepted: " + path + L" gives no output");
-    ConnectUnderRestriction(g, out.Get(), RestrictionOf(options), path, true);
+    const TypeRestriction restriction = RestrictionOf(options);
+    ConnectUnderRestriction(g, out.Get(), restriction, path, true);
+    if (restriction.Any()) PreferDecodedFamily(g, path);
 }
 
 void ConnectDevice(SnapGraph& g, const SnapOptions& options) {
@@ -136,13 +159,43 @@ void ConnectDevice(SnapGraph& g, const SnapOptions& options) {
     ComPtr<IBaseFilter> device = OpenCaptureDevice(options.SourceName, &name);
     HRESULT hr = g.Graph->AddFilter(device.Get(), name.empty() ? L"Device" : name.c_str());
     if (FAILED(hr)) FailWith(kExitFailure, L"cannot add the device to the graph", hr);
-    ComPtr<IPin> out = FindPin(device.Get(), PINDIR_OUTPUT, true);
-    if (!out) Fail(kExitFormat, L"format not accepted: the device " + name + L" has no output pin");
+    const GUID& category = options.Pin == DevicePin::Still     ? PIN_CATEGORY_STILL
+                           : options.Pin == DevicePin::Preview ? PIN_CATEGORY_PREVIEW
+                                                               : PIN_CATEGORY_CAPTURE;
+    ComPtr<IPin> out = FindPinOfCategory(device.Get(), category);
+    if (!out)
+        Fail(kExitFormat, L"format not accepted: the device " + name + L" has no " + PinName(options.Pin) + L" pin");
+    // A preview pin's samples carry no time stamps (they are for showing at once), and the filter
+    // takes a still only from a stamped sample.
+    if (options.Pin == DevicePin::Preview)
+        Fail(kExitFormat, L"format not accepted: the preview pin of the device " + name +
+                              L" sends samples without time stamps, from which the filter takes no still; "
+                              L"use --pin capture (the same picture) or --pin still");
     TypeRestriction restriction = RestrictionOf(options);
     // A device is set to the format asked for before it connects, as capture applications do;
     // one without IAMStreamConfig is restricted like a file.
     if (!restriction.Any()) ChooseStreamFormat(out.Get(), restriction, L"the device " + name);
-    ConnectUnderRestriction(g, out.Get(), restriction, L"the device " + name, false);
+    // A compressed mode reaches the filter through the decoder the graph inserts, in whatever
+    // format of the filter's that decoder offers.
+    if (restriction.HasCoded) {
+        HRESULT hr = g.Graph->Connect(out.Get(), g.Input.Get());
+        if (FAILED(hr))
+            FailWith(kExitFormat, L"format not accepted: the device " + name + L" is set to its " + restriction.Describe() +
+                                      L" mode, but no decoder on this system turns " + SubtypeLabel(restriction.CodedSubtype) +
+                                      L" into YUY2, RGB24 or RGB555 for the filter",
+                     hr);
+    } else {
+        ConnectUnderRestriction(g, out.Get(), restriction, L"the device " + name, false);
+    }
+    if (options.Pin == DevicePin::Still) {
+        HRESULT control = device.As(IID_IAMVideoControl, &g.StillControl);
+        LONG caps = 0;
+        if (SUCCEEDED(control)) control = g.StillControl->GetCaps(out.Get(), &caps);
+        if (FAILED(control) || !(caps & VideoControlFlag_Trigger))
+            Fail(kExitFormat, L"format not accepted: the still pin of the device " + name +
+                                  L" cannot be triggered (no IAMVideoControl trigger)");
+        g.StillPin = out;
+    }
 }
 
 // Moves a frame tap in between the filter and the pin that feeds it, on the same media type.

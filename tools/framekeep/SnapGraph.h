@@ -19,6 +19,9 @@ struct SnapGraph {
     ComPtr<IBaseFilter> TapFilter;
     CFrameTap* Tap = nullptr;    // owned through TapFilter
     ExpectedStill Expected = {};
+    // --pin still: the device's still pin and the control that triggers it.
+    ComPtr<IAMVideoControl> StillControl;
+    ComPtr<IPin> StillPin;
 };
 
 // Builds the graph into g, the tap reporting to observer. checkpoint runs between the steps (a

@@ -1,0 +1,96 @@
+#include "SourceProbe.h"
+
+#include <CMediaType.h>  // FreeMediaType, DeleteMediaType
+
+#include <vector>
+
+#include "ComPtr.h"
+#include "GraphPins.h"
+
+namespace {
+
+// The first type a pin offers: a splitter lists the stream's own (compressed) type first.
+bool FirstType(IPin* pin, GUID* major, GUID* subtype) {
+    ComPtr<IEnumMediaTypes> types;
+    if (FAILED(pin->EnumMediaTypes(types.Out())) || !types) return false;
+    AM_MEDIA_TYPE* type = nullptr;
+    if (types->Next(1, &type, nullptr) != S_OK || !type) return false;
+    *major = type->majortype;
+    *subtype = type->subtype;
+    DeleteMediaType(type);
+    return true;
+}
+
+void CountStreams(IBaseFilter* splitter, SourceFacts* facts) {
+    ComPtr<IEnumPins> pins;
+    if (FAILED(splitter->EnumPins(pins.Out())) || !pins) return;
+    ComPtr<IPin> pin;
+    while (pins->Next(1, pin.Out(), nullptr) == S_OK) {
+        PIN_DIRECTION direction;
+        GUID major = GUID_NULL, subtype = GUID_NULL;
+        if (FAILED(pin->QueryDirection(&direction)) || direction != PINDIR_OUTPUT) continue;
+        if (!FirstType(pin.Get(), &major, &subtype)) continue;
+        if (major == MEDIATYPE_Video) {
+            if (facts->VideoStreams++ == 0) facts->VideoCoding = SubtypeLabel(subtype);
+        } else {
+            ++facts->OtherStreams;
+        }
+    }
+}
+
+}  // namespace
+
+SourceFacts FileFacts(const std::wstring& path) {
+    SourceFacts facts;
+    WIN32_FILE_ATTRIBUTE_DATA attributes;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) return facts;
+    facts.Exists = true;
+    facts.IsFolder = (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts.Bytes = (uint64_t(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
+    return facts;
+}
+
+void ProbeSplitter(IGraphBuilder* graph, IPin* fileOut, SourceFacts* facts) {
+    GUID major = GUID_NULL, subtype = GUID_NULL;
+    if (!FirstType(fileOut, &major, &subtype)) return;
+    ComPtr<IFilterMapper2> mapper;
+    if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                mapper.OutVoid())))
+        return;
+    const GUID inputTypes[2] = {major, subtype};
+    ComPtr<IEnumMoniker> found;
+    if (mapper->EnumMatchingFilters(found.Out(), 0, FALSE, MERIT_DO_NOT_USE + 1, TRUE, 1, inputTypes, nullptr,
+                                    nullptr, FALSE, TRUE, 0, nullptr, nullptr, nullptr) != S_OK ||
+        !found)
+        return;
+    ComPtr<IMoniker> moniker;
+    while (found->Next(1, moniker.Out(), nullptr) == S_OK) {
+        ComPtr<IBaseFilter> splitter;
+        if (FAILED(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, splitter.OutVoid()))) continue;
+        if (FAILED(graph->AddFilter(splitter.Get(), L"Splitter probe"))) continue;
+        ComPtr<IPin> in = FindPin(splitter.Get(), PINDIR_INPUT, true);
+        if (in && SUCCEEDED(graph->ConnectDirect(fileOut, in.Get(), nullptr))) {
+            facts->Parsed = true;
+            CountStreams(splitter.Get(), facts);
+            return;
+        }
+        graph->RemoveFilter(splitter.Get());
+    }
+}
+
+std::wstring SubtypeLabel(const GUID& subtype) {
+    static const GUID kFourccBase = {0x00000000, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+    GUID base = subtype;
+    base.Data1 = 0;
+    if (base == kFourccBase) {
+        std::wstring text;
+        for (int shift = 0; shift < 32; shift += 8) {
+            wchar_t c = static_cast<wchar_t>((subtype.Data1 >> shift) & 0xff);
+            text += (c >= 0x20 && c < 0x7f) ? c : L'?';
+        }
+        return text;
+    }
+    wchar_t text[40];
+    StringFromGUID2(subtype, text, 40);
+    return text;
+}
