@@ -12,6 +12,7 @@ const wchar_t kHelpText[] =
     L"usage: framekeep snap OUT.bmp [--count N] [--source SOURCE] [--format yuy2|rgb24|rgb555]\n"
     L"                      [--size WxH] [--skip N] [--delay SECONDS] [--interval SECONDS]\n"
     L"                      [--timeout SECONDS] [--no-overwrite] [--module PATH]\n"
+    L"                      [--matrix auto|bt601|bt709] [--range auto|limited|full]\n"
     L"       framekeep devices\n"
     L"       framekeep formats device:N|device:NAME\n"
     L"       framekeep --help\n"
@@ -57,6 +58,12 @@ const wchar_t kHelpText[] =
     L"  --no-overwrite       write nothing when a file of the run's names exists already\n"
     L"  --module PATH        load the filter from this BrFrameKeep.ax without registration\n"
     L"                       (default: the registered filter, CLSID_FrameKeep)\n"
+    L"  --matrix MATRIX      auto, bt601 or bt709: the matrix YUY2 frames are converted with\n"
+    L"                       (default auto: what the stream declares, else BT.601 for a JPEG-coded\n"
+    L"                       source, else by height as players do: up to 576 rows BT.601, taller\n"
+    L"                       BT.709)\n"
+    L"  --range RANGE        auto, limited (16-235) or full (0-255) (default auto: what the stream\n"
+    L"                       declares, else full for a JPEG-coded source, else limited)\n"
     L"  --help               this text\n"
     L"\n"
     L"exit codes:\n"
@@ -140,6 +147,22 @@ PixelFormat ParseFormat(const std::wstring& text) {
     if (lower == L"rgb24") return PixelFormat::RGB24;
     if (lower == L"rgb555") return PixelFormat::RGB555;
     Usage(L"unknown format '" + text + L"': use yuy2, rgb24 or rgb555");
+}
+
+MatrixOption ParseMatrix(const std::wstring& text) {
+    std::wstring lower = Lower(text);
+    if (lower == L"auto") return MatrixOption::Auto;
+    if (lower == L"bt601") return MatrixOption::BT601;
+    if (lower == L"bt709") return MatrixOption::BT709;
+    Usage(L"unknown matrix '" + text + L"': use auto, bt601 or bt709");
+}
+
+RangeOption ParseRange(const std::wstring& text) {
+    std::wstring lower = Lower(text);
+    if (lower == L"auto") return RangeOption::Auto;
+    if (lower == L"limited") return RangeOption::Limited;
+    if (lower == L"full") return RangeOption::Full;
+    Usage(L"unknown range '" + text + L"': use auto, limited or full");
 }
 
 void ParseSize(const std::wstring& text, SnapOptions* options) {
@@ -233,6 +256,10 @@ SnapOptions ParseSnap(const std::vector<std::wstring>& args) {
                 std::wstring value = TakeValue(args, &i, name, inlineValue);
                 if (value.empty()) Usage(L"empty --module");
                 options.ModulePath = value;
+            } else if (name == L"--matrix") {
+                options.Matrix = ParseMatrix(TakeValue(args, &i, name, inlineValue));
+            } else if (name == L"--range") {
+                options.Range = ParseRange(TakeValue(args, &i, name, inlineValue));
             } else {
                 Usage(L"unknown option '" + word + L"'");
             }

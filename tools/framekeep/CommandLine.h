@@ -8,6 +8,10 @@
 
 enum class SourceKind { Pattern, File, Device };
 
+// --matrix and --range: Auto goes by the stream (its declaration, a JPEG coding, its height).
+enum class MatrixOption { Auto, BT601, BT709 };
+enum class RangeOption { Auto, Limited, Full };
+
 struct SnapOptions {
     std::wstring OutputFile;
     long Count = 1;
@@ -25,6 +29,8 @@ struct SnapOptions {
     double TimeoutSeconds = 30.0;
     bool NoOverwrite = false;
     std::wstring ModulePath;    // empty: the registered filter
+    MatrixOption Matrix = MatrixOption::Auto;
+    RangeOption Range = RangeOption::Auto;
 };
 
 enum class Command { Help, Version, Snap, Devices, Formats };

@@ -16,6 +16,7 @@
 #include "SnapDriver.h"
 #include "RunTrace.h"
 #include "SnapGraph.h"
+#include "StillColour.h"
 #include "StillCheck.h"
 #include "ToolError.h"
 
@@ -69,6 +70,7 @@ int RunSnap(const SnapOptions& options) {
     SnapGraph g;
     interrupt.SetPhase(L"building the graph");
     BuildSnapGraph(options, &driver, checkpoint, &g);
+    SetStillColour(options, g.Sink.Get(), g.Input.Get());
     TraceStep(L"graph built");
 
     ComPtr<ISnapshotControl> snapshots;
@@ -224,7 +226,9 @@ int RunFormats(const SnapOptions& options) {
     for (size_t i = 0; i < formats.size(); ++i) {
         std::wstring line = std::to_wstring(i) + L": " + DescribeMediaType(formats[i]);
         long width = 0, height = 0;
-        if (VideoFrameSize(formats[i], &width, &height) && formats[i].formattype == FORMAT_VideoInfo) {
+        // AvgTimePerFrame sits at the same place in a VIDEOINFOHEADER2.
+        if (VideoFrameSize(formats[i], &width, &height) &&
+            (formats[i].formattype == FORMAT_VideoInfo || formats[i].formattype == FORMAT_VideoInfo2)) {
             REFERENCE_TIME perFrame = reinterpret_cast<const VIDEOINFOHEADER*>(formats[i].pbFormat)->AvgTimePerFrame;
             if (perFrame > 0) {
                 wchar_t rate[32];
