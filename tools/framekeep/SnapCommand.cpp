@@ -185,7 +185,11 @@ int RunSnap(const SnapOptions& options) {
     interrupt.SetPhase(L"reading the stills back");
     // An interrupt during the read-back stops it; one that ended the run leaves it a second.
     const bool interruptedBefore = interrupt.Raised();
-    outcome.Settle(written, driver.Requested(), g.Expected,
+    // A still is judged against every type the run connected with: a decoder may have changed
+    // the type mid-stream, and the stills before the change keep the type they were taken in.
+    std::vector<ExpectedStill> expected{g.Expected};
+    for (const ExpectedStill& still : g.Tap->StillsOfTypesSeen()) expected.push_back(still);
+    outcome.Settle(written, driver.Requested(), expected,
                    [&]() { return !interruptedBefore && interrupt.Raised(); });
     if (outcome.Unchecked() > 0) ending = RunEnding::Interrupted;
     TraceStep(L"stills read back");
