@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>
+#include <initializer_list>
+#include <utility>
 
 #include "ToolError.h"
 
@@ -141,28 +143,34 @@ bool ParseSeconds(const std::wstring& text, bool zeroAllowed, double* value) {
     return true;
 }
 
+// One of a few keywords, in any case: "unknown WHAT 'x': use a, b or c" for any other word.
+template <typename T>
+T ParseKeyword(const std::wstring& text, const wchar_t* what,
+               std::initializer_list<std::pair<const wchar_t*, T>> keywords) {
+    const std::wstring lower = Lower(text);
+    std::wstring names;
+    size_t index = 0;
+    for (const auto& keyword : keywords) {
+        if (lower == keyword.first) return keyword.second;
+        names += std::wstring(index == 0 ? L"" : index + 1 == keywords.size() ? L" or " : L", ") + keyword.first;
+        ++index;
+    }
+    Usage(std::wstring(L"unknown ") + what + L" '" + text + L"': use " + names);
+}
+
 PixelFormat ParseFormat(const std::wstring& text) {
-    std::wstring lower = Lower(text);
-    if (lower == L"yuy2") return PixelFormat::YUY2;
-    if (lower == L"rgb24") return PixelFormat::RGB24;
-    if (lower == L"rgb555") return PixelFormat::RGB555;
-    Usage(L"unknown format '" + text + L"': use yuy2, rgb24 or rgb555");
+    return ParseKeyword<PixelFormat>(
+        text, L"format", {{L"yuy2", PixelFormat::YUY2}, {L"rgb24", PixelFormat::RGB24}, {L"rgb555", PixelFormat::RGB555}});
 }
 
 MatrixOption ParseMatrix(const std::wstring& text) {
-    std::wstring lower = Lower(text);
-    if (lower == L"auto") return MatrixOption::Auto;
-    if (lower == L"bt601") return MatrixOption::BT601;
-    if (lower == L"bt709") return MatrixOption::BT709;
-    Usage(L"unknown matrix '" + text + L"': use auto, bt601 or bt709");
+    return ParseKeyword<MatrixOption>(
+        text, L"matrix", {{L"auto", MatrixOption::Auto}, {L"bt601", MatrixOption::BT601}, {L"bt709", MatrixOption::BT709}});
 }
 
 RangeOption ParseRange(const std::wstring& text) {
-    std::wstring lower = Lower(text);
-    if (lower == L"auto") return RangeOption::Auto;
-    if (lower == L"limited") return RangeOption::Limited;
-    if (lower == L"full") return RangeOption::Full;
-    Usage(L"unknown range '" + text + L"': use auto, limited or full");
+    return ParseKeyword<RangeOption>(
+        text, L"range", {{L"auto", RangeOption::Auto}, {L"limited", RangeOption::Limited}, {L"full", RangeOption::Full}});
 }
 
 void ParseSize(const std::wstring& text, SnapOptions* options) {
