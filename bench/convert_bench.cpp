@@ -225,7 +225,7 @@ __attribute__((target("avx2"))) void Stream(const uint8_t* source, uint8_t* dest
 struct MethodInfo {
     const char* name;
     Method method;
-    bool converts;  // false for the stream loops, whose output means nothing
+    bool converts;  // false for the stream loops, whose output means nothing, and other colour spaces
     bool available;
     const Yuy2Constants* constants = &Yuy2DefaultConstants();  // the set its output is held to
 };
@@ -236,6 +236,7 @@ std::vector<MethodInfo> Methods() {
         {"ours scalar", Ours<Yuy2Path::Scalar>, true, true},
         {"ours SSE2", Ours<Yuy2Path::SSE2>, true, Yuy2PathSupported(Yuy2Path::SSE2)},
         {"ours AVX2", Ours<Yuy2Path::AVX2>, true, Yuy2PathSupported(Yuy2Path::AVX2)},
+        {"ours AVX512", Ours<Yuy2Path::AVX512>, true, Yuy2PathSupported(Yuy2Path::AVX512)},
         {"libyuv ARGB rows", LibyuvArgbRows, true, true},
         {"libyuv I422 rows", LibyuvI422Rows, true, true},
         {"libyuv 2 passes", LibyuvTwoPasses, true, true},
@@ -246,6 +247,10 @@ std::vector<MethodInfo> Methods() {
     {"ours scalar " label, OursIn<Yuy2Path::Scalar, matrix, range>, true, true, &Yuy2ConstantsFor(matrix, range)}, \
         {"ours SSE2 " label, OursIn<Yuy2Path::SSE2, matrix, range>, true, Yuy2PathSupported(Yuy2Path::SSE2),     \
          &Yuy2ConstantsFor(matrix, range)},                                                                  \
+        {"ours AVX2 " label, OursIn<Yuy2Path::AVX2, matrix, range>, true, Yuy2PathSupported(Yuy2Path::AVX2),     \
+         &Yuy2ConstantsFor(matrix, range)},                                                                  \
+        {"ours AVX512 " label, OursIn<Yuy2Path::AVX512, matrix, range>, true,                                    \
+         Yuy2PathSupported(Yuy2Path::AVX512), &Yuy2ConstantsFor(matrix, range)},                             \
         {"ours best " label, OursBestIn<matrix, range>, true, true, &Yuy2ConstantsFor(matrix, range)}
         FK_SET("709F", Yuy2Matrix::BT709, Yuy2Range::Full),
         FK_SET("601L", Yuy2Matrix::BT601, Yuy2Range::Limited),
@@ -361,7 +366,7 @@ int main(int argc, char** argv) {
     std::printf("\nFastest of %d repetitions, microseconds a frame. \"libyuv/x\": how many times faster than the\n"
                 "fastest libyuv route; \"x/stream\": how many times the plain stream loop's time (NT: the\n"
                 "non-temporal one's).\n\n", kRepetitions);
-    std::printf("%-10s %-7s %-17s %10s %9s %9s %11s\n", "frame", "mode", "method", "us", "libyuv/x", "x/stream",
+    std::printf("%-10s %-7s %-18s %10s %9s %9s %11s\n", "frame", "mode", "method", "us", "libyuv/x", "x/stream",
                 "x/stream NT");
     for (const FrameSize& size : kSizes) {
         for (Mode mode : {Mode::Hot, Mode::Memory}) {
@@ -374,7 +379,7 @@ int main(int argc, char** argv) {
             for (const MethodInfo& info : methods) {
                 const double t = timeOf(size, mode, info.name);
                 if (t <= 0) continue;
-                std::printf("%-10s %-7s %-17s %10.1f", size.name, ModeName(mode), info.name, t);
+                std::printf("%-10s %-7s %-18s %10.1f", size.name, ModeName(mode), info.name, t);
                 if (libyuv > 0) std::printf(" %9.2f", libyuv / t); else std::printf(" %9s", "-");
                 if (stream > 0) std::printf(" %9.2f", t / stream); else std::printf(" %9s", "-");
                 if (streamNT > 0) std::printf(" %11.2f", t / streamNT); else std::printf(" %11s", "-");
@@ -384,17 +389,20 @@ int main(int argc, char** argv) {
     }
 
     // The targets: at 1920x1080 hot, our fastest at least 1.3 times faster than libyuv's fastest
-    // and 8 times faster than our scalar; at 3840x2160, within 1.6 times the stream limit.
+    // and 8 times faster than our scalar; on a CPU with AVX-512, that kernel at least 1.5 times
+    // faster than libyuv's AVX2 rows and within 2 times the stream limit, and the AVX2 kernel at
+    // least 1.3 times faster than libyuv; at 3840x2160, within 1.6 times the stream limit.
     const FrameSize& hd = kSizes[1];
     const FrameSize& uhd = kSizes[2];
     const auto oursFastest = [&](const FrameSize& size, Mode mode) {
         double best = 0;
-        for (const char* kernel : {"ours SSE2", "ours AVX2"}) {
+        for (const char* kernel : {"ours SSE2", "ours AVX2", "ours AVX512"}) {
             const double t = timeOf(size, mode, kernel);
             if (t > 0 && (best == 0 || t < best)) best = t;
         }
         return best;
     };
+    const auto met = [](bool ok) { return ok ? "met" : "NOT met"; };
     std::printf("\nTargets:\n");
     const double hdOurs = oursFastest(hd, Mode::Hot);
     double hdLibyuv = 0;
@@ -405,16 +413,27 @@ int main(int argc, char** argv) {
     const double hdScalar = timeOf(hd, Mode::Hot, "ours scalar");
     if (hdOurs > 0 && hdLibyuv > 0)
         std::printf("  1920x1080 hot, ours vs libyuv: %.2fx faster (target 1.3x): %s\n", hdLibyuv / hdOurs,
-                    hdLibyuv / hdOurs >= 1.3 ? "met" : "NOT met");
+                    met(hdLibyuv / hdOurs >= 1.3));
     if (hdOurs > 0 && hdScalar > 0)
         std::printf("  1920x1080 hot, ours vs our scalar: %.1fx faster (target 8x): %s\n", hdScalar / hdOurs,
-                    hdScalar / hdOurs >= 8 ? "met" : "NOT met");
+                    met(hdScalar / hdOurs >= 8));
+    const double hdAvx512 = timeOf(hd, Mode::Hot, "ours AVX512"), hdAvx2 = timeOf(hd, Mode::Hot, "ours AVX2");
+    const double hdStream = timeOf(hd, Mode::Hot, "stream");
+    if (hdAvx512 > 0 && hdLibyuv > 0)
+        std::printf("  1920x1080 hot, AVX512 vs libyuv: %.2fx faster (target 1.5x): %s\n", hdLibyuv / hdAvx512,
+                    met(hdLibyuv / hdAvx512 >= 1.5));
+    if (hdAvx512 > 0 && hdStream > 0)
+        std::printf("  1920x1080 hot, AVX512 vs the stream limit: %.2fx its time (target within 2x): %s\n",
+                    hdAvx512 / hdStream, met(hdAvx512 / hdStream <= 2));
+    if (hdAvx2 > 0 && hdLibyuv > 0)
+        std::printf("  1920x1080 hot, AVX2 vs libyuv: %.2fx faster (target 1.3x): %s\n", hdLibyuv / hdAvx2,
+                    met(hdLibyuv / hdAvx2 >= 1.3));
     for (Mode mode : {Mode::Hot, Mode::Memory}) {
         const double ours = oursFastest(uhd, mode), stream = timeOf(uhd, mode, "stream"),
                      streamNT = timeOf(uhd, mode, "stream NT");
         if (ours > 0 && stream > 0) {
             std::printf("  3840x2160 %s, ours vs the stream limit: %.2fx its time (target within 1.6x): %s",
-                        ModeName(mode), ours / stream, ours / stream <= 1.6 ? "met" : "NOT met");
+                        ModeName(mode), ours / stream, met(ours / stream <= 1.6));
             if (streamNT > 0) std::printf("; vs the non-temporal stream: %.2fx", ours / streamNT);
             std::printf("\n");
         }

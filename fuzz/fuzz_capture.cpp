@@ -200,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // picked, and stays inside the same exact buffers.
         std::unique_ptr<uint8_t[]> other(new uint8_t[plan.ImageSize]);
         const Yuy2Path picked = Yuy2PathFor(Yuy2BestPath(), constants);
-        for (Yuy2Path path : {Yuy2Path::Scalar, Yuy2Path::SSE2, Yuy2Path::AVX2}) {
+        for (Yuy2Path path : {Yuy2Path::Scalar, Yuy2Path::SSE2, Yuy2Path::AVX2, Yuy2Path::AVX512}) {
             if (Yuy2PathFor(path, constants) != path || path == picked) continue;
             std::memset(other.get(), 0x33, plan.ImageSize);
             ConvertYUY2ToRGB24With(path, constants, sample.get(), other.get(), plan.Width, plan.Rows);

@@ -7,6 +7,7 @@
 #include "CpuFeatures.h"
 #include "Yuy2Constants.h"
 #include "Yuy2Kernels.h"
+#include "Yuy2WordConstants.h"
 
 namespace {
 
@@ -47,22 +48,21 @@ const CpuFeatures& Cpu() {
 #endif
 
 #if FRAMEKEEP_X86_KERNELS
-// The vector rows, fastest first, and the sets each takes: a row that reads its constants takes
-// every set whose Madd form is exact; one with the default set built in takes that set only. A
-// set that a row does not take goes to the next row down, and past the last to the reference.
+bool TakesWordSets(const Yuy2Constants& constants) { return yuy2::WordsFit(constants); }
+bool TakesMaddSets(const Yuy2Constants& constants) { return constants.Madd.Exact; }
+
+// The vector rows, fastest first, and the sets each is exact for, a line each. A set that a row
+// does not take goes to the next row down, and past the last to the reference.
 struct VectorRow {
     Yuy2Path path;
     RowKernel row;
-    bool takesEverySet;
+    bool (*takes)(const Yuy2Constants& constants);
 };
 const VectorRow kVectorRows[] = {
-    {Yuy2Path::AVX2, Yuy2RowAVX2, false},  // BT.709 limited built in (Yuy2Fixed.h)
-    {Yuy2Path::SSE2, Yuy2RowSSE2, true},
+    {Yuy2Path::AVX512, Yuy2RowAVX512, TakesWordSets},
+    {Yuy2Path::AVX2, Yuy2RowAVX2, TakesWordSets},
+    {Yuy2Path::SSE2, Yuy2RowSSE2, TakesMaddSets},
 };
-
-bool Takes(const VectorRow& row, const Yuy2Constants& constants) {
-    return row.takesEverySet ? constants.Madd.Exact : constants == Yuy2DefaultConstants();
-}
 #endif
 
 RowKernel KernelFor(Yuy2Path path, const Yuy2Constants& constants) {
@@ -118,6 +118,7 @@ bool Yuy2PathSupported(Yuy2Path path) {
         case Yuy2Path::Scalar: return true;
         case Yuy2Path::SSE2: return Cpu().Sse2;
         case Yuy2Path::AVX2: return Cpu().Avx2;
+        case Yuy2Path::AVX512: return Cpu().Avx512;
     }
     return false;
 #else
@@ -131,7 +132,7 @@ Yuy2Path Yuy2PathFor(Yuy2Path path, const Yuy2Constants& constants) {
     bool below = false;
     for (const VectorRow& row : kVectorRows) {
         below = below || row.path == path;
-        if (below && Yuy2PathSupported(row.path) && Takes(row, constants)) return row.path;
+        if (below && Yuy2PathSupported(row.path) && row.takes(constants)) return row.path;
     }
 #else
     (void)constants;
@@ -139,8 +140,8 @@ Yuy2Path Yuy2PathFor(Yuy2Path path, const Yuy2Constants& constants) {
     return Yuy2Path::Scalar;
 }
 
-Yuy2Path ChooseYuy2Path(bool sse2, bool avx2, const char* forced) {
-    Yuy2Path cap = Yuy2Path::AVX2;
+Yuy2Path ChooseYuy2Path(bool sse2, bool avx2, bool avx512, const char* forced) {
+    Yuy2Path cap = Yuy2Path::AVX512;
     if (forced != nullptr) {
         const auto is = [forced](const char* name) {
             size_t i = 0;
@@ -152,8 +153,10 @@ Yuy2Path ChooseYuy2Path(bool sse2, bool avx2, const char* forced) {
         };
         if (is("scalar")) cap = Yuy2Path::Scalar;
         if (is("sse2")) cap = Yuy2Path::SSE2;
+        if (is("avx2")) cap = Yuy2Path::AVX2;
     }
-    if (cap == Yuy2Path::AVX2 && avx2) return Yuy2Path::AVX2;
+    if (cap == Yuy2Path::AVX512 && avx512) return Yuy2Path::AVX512;
+    if ((cap == Yuy2Path::AVX512 || cap == Yuy2Path::AVX2) && avx2) return Yuy2Path::AVX2;
     if (cap != Yuy2Path::Scalar && sse2) return Yuy2Path::SSE2;
     return Yuy2Path::Scalar;
 }
@@ -163,14 +166,16 @@ const char* Yuy2PathName(Yuy2Path path) {
         case Yuy2Path::Scalar: return "scalar";
         case Yuy2Path::SSE2: return "SSE2";
         case Yuy2Path::AVX2: return "AVX2";
+        case Yuy2Path::AVX512: return "AVX512";
     }
     return "?";
 }
 
 Yuy2Path Yuy2BestPath() {
     // Read once: the process's conversions all run on one kernel.
-    static const Yuy2Path path = ChooseYuy2Path(Yuy2PathSupported(Yuy2Path::SSE2), Yuy2PathSupported(Yuy2Path::AVX2),
-                                                std::getenv(kYuy2KernelVariable));
+    static const Yuy2Path path =
+        ChooseYuy2Path(Yuy2PathSupported(Yuy2Path::SSE2), Yuy2PathSupported(Yuy2Path::AVX2),
+                       kYuy2PicksAvx512 && Yuy2PathSupported(Yuy2Path::AVX512), std::getenv(kYuy2KernelVariable));
     return path;
 }
 

@@ -20,10 +20,13 @@ struct CpuRegisters {
 struct CpuFeatures {
     bool Sse2 = false;
     bool Avx2 = false;
+    bool Avx512 = false;  // F, BW, VL and VBMI
 };
 
 // SSE2: leaf 1 EDX bit 26. AVX2 needs the OS as well: leaf 1 OSXSAVE and AVX, XCR0 with the XMM
 // and YMM states (bits 1 and 2), and leaf 7 EBX bit 5, with leaf 7 within the maximum leaf.
+// AVX-512 needs AVX2 and XCR0's opmask, ZMM_Hi256 and Hi16_ZMM states (bits 5, 6, 7) as well,
+// and leaf 7 EBX bits 16 (F), 30 (BW), 31 (VL) and ECX bit 1 (VBMI).
 CpuFeatures CpuFeaturesFrom(const CpuRegisters& registers);
 
 // This machine's registers; all zero on a build without x86 kernels.

@@ -7,29 +7,35 @@
 
 #include "Yuy2Constants.h"
 
-enum class Yuy2Path { Scalar, SSE2, AVX2 };
+enum class Yuy2Path { Scalar, SSE2, AVX2, AVX512 };
 
 // True when this build has the kernel and this CPU (and OS) can run it. Scalar always is.
 bool Yuy2PathSupported(Yuy2Path path);
 
 // The environment variable that caps the kernel ConvertYUY2ToRGB24 uses, so that the whole
-// product can run on each path on one machine: "scalar", "sse2" or "avx2" (any case) name the
+// product can run on each path on one machine: "scalar", "sse2", "avx2" or "avx512" (any case) name the
 // fastest kernel allowed; unset, empty or any other value leaves the choice to the CPU. It is
 // read once, at the first conversion.
 constexpr const char* kYuy2KernelVariable = "FRAMEKEEP_KERNEL";
 
-// The fastest kernel that the CPU runs (sse2, avx2) and the variable's value (or null) allow.
-Yuy2Path ChooseYuy2Path(bool sse2, bool avx2, const char* forced);
+// The fastest kernel that the CPU runs (sse2, avx2, avx512) and the variable's value (or null) allow.
+Yuy2Path ChooseYuy2Path(bool sse2, bool avx2, bool avx512, const char* forced);
 
-// The kernel ConvertYUY2ToRGB24 uses in this process: the CPU's fastest, capped by the variable.
+// Whether the converter picks the AVX-512 kernel where the CPU runs it: in 64-bit builds only.
+// With 8 vector registers the 32-bit kernel keeps its constants on the stack and, measured on a
+// Zen 5, is slower than the AVX2 one from memory and at 3840x2160 (faster cache-hot at 1920x1080
+// and below); it is built and tested there, and reached through ConvertYUY2ToRGB24With.
+constexpr bool kYuy2PicksAvx512 = sizeof(void*) == 8;
+
+// The kernel ConvertYUY2ToRGB24 uses in this process: the CPU's fastest (AVX-512 only where
+// kYuy2PicksAvx512), capped by the variable.
 Yuy2Path Yuy2BestPath();
 
 // The kernel that converts with these constants when `path` is asked for: path itself if it takes
 // them, else the next vector kernel down that does, else Scalar (also for an unsupported path).
-// The SSE2 row takes every set whose Madd form is exact; the AVX2 row the default set only.
 Yuy2Path Yuy2PathFor(Yuy2Path path, const Yuy2Constants& constants);
 
-// "scalar", "SSE2" or "AVX2": how tests and benchmarks name a kernel.
+// "scalar", "SSE2", "AVX2" or "AVX512": how tests and benchmarks name a kernel.
 const char* Yuy2PathName(Yuy2Path path);
 
 // ConvertYUY2ToRGB24 and ConvertYUY2RowsToRGB24 through the given kernel, or the one
@@ -55,8 +61,12 @@ void Yuy2RowScalar(const uint8_t* row, uint8_t* bgr, int32_t first, int32_t widt
 // next is the source row converted after this one (or row itself): the kernel prefetches it as
 // it goes, since the bottom-up walk leaves the hardware prefetcher a new stream at every row.
 // Every kernel takes the colour space's constants. The SSE2 row is exact for every set whose Madd
-// form is; the AVX2 row for the default set only, and the frame walk gives it no other.
+// form is (Yuy2Constants.h); the AVX2 and AVX-512 rows for every set whose constants split into
+// 16-bit words (yuy2::WordsFit, Yuy2WordConstants.h). The frame walk gives each row only the sets
+// it takes.
 int32_t Yuy2RowSSE2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next,
                     const Yuy2Constants& constants);
 int32_t Yuy2RowAVX2(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next,
                     const Yuy2Constants& constants);
+int32_t Yuy2RowAVX512(const uint8_t* row, uint8_t* bgr, int32_t width, const uint8_t* next,
+                      const Yuy2Constants& constants);

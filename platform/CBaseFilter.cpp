@@ -27,8 +27,10 @@ CBaseFilter::CBaseFilter(const wchar_t* objectName, LPUNKNOWN outer, CCritSec* l
       m_pClock(nullptr),
       m_pGraph(nullptr),
       m_pSink(nullptr),
+      m_nSinkGeneration(0),
       m_nNotices(0),
-      m_hNoNotices(CreateEventW(nullptr, TRUE, TRUE, nullptr)),
+      m_nEarlierNotices(0),
+      m_hNoEarlierNotices(CreateEventW(nullptr, TRUE, TRUE, nullptr)),
       m_pName(nullptr),
       m_pLock(lock),
       m_clsid(clsid),
@@ -39,7 +41,7 @@ CBaseFilter::CBaseFilter(const wchar_t* objectName, LPUNKNOWN outer, CCritSec* l
     : CBaseFilter(objectName, outer, lock, clsid) {}
 
 CBaseFilter::~CBaseFilter() {
-    if (m_hNoNotices != nullptr) CloseHandle(m_hNoNotices);
+    if (m_hNoEarlierNotices != nullptr) CloseHandle(m_hNoEarlierNotices);
     delete[] m_pName;
     if (m_pClock != nullptr) m_pClock->Release();
 }
@@ -113,17 +115,23 @@ LONG NoticesOnThisThread(const CBaseFilter* filter) {
 // stream) waiting for this one.
 HRESULT CBaseFilter::NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2) {
     IMediaEventSink* sink = nullptr;
+    ULONG generation = 0;
     {
         CAutoLock lock(&m_SinkLock);
         if ((sink = m_pSink) == nullptr) return E_NOTIMPL;
-        if (m_nNotices++ == 0) ResetEvent(m_hNoNotices);
+        generation = m_nSinkGeneration;
+        ++m_nNotices;
     }
     const NoticeUnderWay notice{this, g_Notices.Get()};
     g_Notices.Set(&notice);
     const HRESULT hr = sink->Notify(code, param1, param2);
     g_Notices.Set(notice.outer);
     CAutoLock lock(&m_SinkLock);
-    if (--m_nNotices == 0) SetEvent(m_hNoNotices);
+    if (generation == m_nSinkGeneration) {
+        --m_nNotices;
+    } else if (--m_nEarlierNotices == 0) {
+        SetEvent(m_hNoEarlierNotices);
+    }
     return hr;
 }
 
@@ -277,17 +285,24 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
     // No notice starts to the graph we leave after this; those under way on other threads are
     // waited for, with no lock held (their graph may call back into us). Those on this thread
     // (the graph removing us from inside Notify) end after we return, in the graph that asked.
+    LONG own = 0;
+    {
+        CAutoLock sinkLock(&m_SinkLock);
+        m_pSink = sink;
+        ++m_nSinkGeneration;
+        m_nEarlierNotices += m_nNotices;
+        m_nNotices = 0;
+        if (m_nEarlierNotices > 0) ResetEvent(m_hNoEarlierNotices);
+        own = NoticesOnThisThread(this);
+    }
     for (;;) {
-        LONG own = 0;
         {
             CAutoLock sinkLock(&m_SinkLock);
-            m_pSink = sink;
-            own = NoticesOnThisThread(this);
-            if (m_nNotices <= own) break;
+            if (m_nEarlierNotices <= own) break;
         }
         // With a notice of our own under way the count cannot reach 0: look again shortly.
-        if (own == 0 && m_hNoNotices != nullptr) {
-            WaitForSingleObject(m_hNoNotices, INFINITE);
+        if (own == 0 && m_hNoEarlierNotices != nullptr) {
+            WaitForSingleObject(m_hNoEarlierNotices, INFINITE);
         } else {
             Sleep(1);
         }

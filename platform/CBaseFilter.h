@@ -74,8 +74,13 @@ protected:
     // Guards m_pSink and m_nNotices, never held across a call out. Not m_pLock: a state change
     // may hold that while it waits for a streaming thread that is sending a notice.
     CCritSec m_SinkLock;
-    LONG m_nNotices;             // calls to m_pSink under way, under m_SinkLock
-    HANDLE m_hNoNotices;         // manual reset; set while m_nNotices is 0
+    // Calls under way, under m_SinkLock: to the sink set now, and to sinks set before it, which
+    // JoinFilterGraph waits for. Only the second count must fall to 0, and no call joins it once
+    // the sink has changed, so a stream of notices to the new graph cannot hold a join up.
+    ULONG m_nSinkGeneration;     // raised at each JoinFilterGraph
+    LONG m_nNotices;
+    LONG m_nEarlierNotices;
+    HANDLE m_hNoEarlierNotices;  // manual reset; set while m_nEarlierNotices is 0
     wchar_t* m_pName;            // the name the graph knows us by (new[])
     CCritSec* m_pLock;
     CLSID m_clsid;

@@ -31,7 +31,8 @@ struct Kernel {
     Yuy2Path path;
     const char* name;
 };
-const Kernel kKernels[] = {{Yuy2Path::Scalar, "scalar"}, {Yuy2Path::SSE2, "sse2"}, {Yuy2Path::AVX2, "avx2"}};
+const Kernel kKernels[] = {
+    {Yuy2Path::Scalar, "scalar"}, {Yuy2Path::SSE2, "sse2"}, {Yuy2Path::AVX2, "avx2"}, {Yuy2Path::AVX512, "avx512"}};
 
 size_t LastLevelCacheBytes() {
     DWORD bytes = 0;

@@ -30,7 +30,7 @@ TEST_P(ConvertCube, EveryKernelMatchesTheReferenceOverTheWholeColourCube) {
     constexpr int32_t kShortPairs = 8, kShortWidth = 2 * (kShortPairs + 1);
     constexpr int32_t kShortRowsPerCr = 256 / kShortPairs, kShortHeight = kHeight * kShortRowsPerCr;
     std::vector<Yuy2Path> vectorPaths;
-    for (Yuy2Path path : {Yuy2Path::SSE2, Yuy2Path::AVX2}) {
+    for (Yuy2Path path : {Yuy2Path::SSE2, Yuy2Path::AVX2, Yuy2Path::AVX512}) {
         if (!Yuy2PathSupported(path)) {
             std::printf("[ skipped  ] %s: this CPU cannot run it\n", Yuy2PathName(path));
         } else if (Yuy2PathFor(path, constants) != path) {

@@ -131,7 +131,7 @@ TEST_P(ConvertPaths, AStripOutsideTheFrameWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kernels, ConvertPaths,
-    ::testing::Combine(::testing::Values(Yuy2Path::Scalar, Yuy2Path::SSE2, Yuy2Path::AVX2),
+    ::testing::Combine(::testing::Values(Yuy2Path::Scalar, Yuy2Path::SSE2, Yuy2Path::AVX2, Yuy2Path::AVX512),
                        ::testing::Range(size_t{0}, TestConstantSets().size())),
     [](const ::testing::TestParamInfo<std::tuple<Yuy2Path, size_t>>& info) {
         return std::string(Yuy2PathName(std::get<0>(info.param))) + "_" + TestConstantSets()[std::get<1>(info.param)].name;
@@ -142,8 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConvertDispatch, DefaultConversionIsTheBestKernel) {
     EXPECT_TRUE(Yuy2PathSupported(Yuy2Path::Scalar));
     EXPECT_TRUE(Yuy2PathSupported(Yuy2BestPath()));
-    if (Yuy2PathSupported(Yuy2Path::AVX2) && std::getenv(kYuy2KernelVariable) == nullptr) {
-        EXPECT_EQ(Yuy2Path::AVX2, Yuy2BestPath());
+    if (std::getenv(kYuy2KernelVariable) == nullptr) {
+        if (kYuy2PicksAvx512 && Yuy2PathSupported(Yuy2Path::AVX512)) {
+            EXPECT_EQ(Yuy2Path::AVX512, Yuy2BestPath());
+        } else if (Yuy2PathSupported(Yuy2Path::AVX2)) {
+            EXPECT_EQ(Yuy2Path::AVX2, Yuy2BestPath());
+        }
     }
     const std::vector<uint8_t> source = RandomBytes(SourceRowBytes(99) * 5, 7);
     std::vector<uint8_t> bgr(RowBytes(99) * 5, 0xcd);
@@ -153,20 +157,24 @@ TEST(ConvertDispatch, DefaultConversionIsTheBestKernel) {
     const Yuy2Constants& bt601 = Yuy2ConstantsFor(Yuy2Matrix::BT601, Yuy2Range::Limited);
     ConvertYUY2ToRGB24(source.data(), bgr.data(), 99, 5, bt601);
     EXPECT_EQ(-1, FirstDifference(Formula(source, 99, 5, bt601), bgr));
-    std::printf("[ kernels  ] best %s; SSE2 %s, AVX2 %s\n", Yuy2PathName(Yuy2BestPath()),
-                Yuy2PathSupported(Yuy2Path::SSE2) ? "yes" : "no", Yuy2PathSupported(Yuy2Path::AVX2) ? "yes" : "no");
+    std::printf("[ kernels  ] best %s; SSE2 %s, AVX2 %s, AVX512 %s\n", Yuy2PathName(Yuy2BestPath()),
+                Yuy2PathSupported(Yuy2Path::SSE2) ? "yes" : "no", Yuy2PathSupported(Yuy2Path::AVX2) ? "yes" : "no",
+                Yuy2PathSupported(Yuy2Path::AVX512) ? "yes" : "no");
 }
 
-// Which kernel converts a set: one that reads its constants takes every set with an exact Madd
-// form, one with the default set built in only that set, and a set a kernel does not take goes to
-// the next kernel down (not straight to the reference, which is many times slower).
+// Which kernel converts a set: SSE2 takes every set with an exact Madd form, AVX2 and AVX-512
+// every set that splits into 16-bit words, and a set a kernel does not take goes to the next
+// kernel down (not straight to the reference, which is many times slower).
 TEST(ConvertDispatch, EachKernelTakesTheSetsItIsExactFor) {
     if (!Yuy2PathSupported(Yuy2Path::AVX2)) GTEST_SKIP() << "this CPU cannot run AVX2";
     Yuy2Constants byHand = Yuy2DefaultConstants();
     byHand.Madd = Yuy2MaddForm{};  // the factors, without the form worked out
     Yuy2Constants outOfForm = Yuy2DefaultConstants();
-    outOfForm.GreenFromCb = 40000;  // beyond the 16 bits that green from Cb has
+    outOfForm.GreenFromCb = 40000;  // beyond the 16 bits that green from Cb has in the Madd form
     outOfForm = WithMaddForm(outOfForm);
+    Yuy2Constants noWords = Yuy2DefaultConstants();
+    noWords.BlueFromCb = 1 << 23;  // beyond the 16-bit words of the split, and the Madd form
+    noWords = WithMaddForm(noWords);
     const Yuy2Constants& bt709 = Yuy2DefaultConstants();
     const Yuy2Constants& bt601Full = Yuy2ConstantsFor(Yuy2Matrix::BT601, Yuy2Range::Full);
     struct Case {
@@ -176,21 +184,30 @@ TEST(ConvertDispatch, EachKernelTakesTheSetsItIsExactFor) {
         Yuy2Path runs;
     };
     const Case cases[] = {
-        {"AVX2 has the default set built in", Yuy2Path::AVX2, bt709, Yuy2Path::AVX2},
-        {"AVX2 hands another set to SSE2", Yuy2Path::AVX2, bt601Full, Yuy2Path::SSE2},
+        {"AVX2 takes the default set", Yuy2Path::AVX2, bt709, Yuy2Path::AVX2},
+        {"AVX2 reads another set", Yuy2Path::AVX2, bt601Full, Yuy2Path::AVX2},
         {"SSE2 reads any set with a form", Yuy2Path::SSE2, bt601Full, Yuy2Path::SSE2},
         {"SSE2 takes the default set", Yuy2Path::SSE2, bt709, Yuy2Path::SSE2},
-        {"a set without its form goes to the reference", Yuy2Path::SSE2, byHand, Yuy2Path::Scalar},
-        {"so does one outside the form, from AVX2 down", Yuy2Path::AVX2, outOfForm, Yuy2Path::Scalar},
+        {"a set without its form goes from SSE2 to the reference", Yuy2Path::SSE2, byHand, Yuy2Path::Scalar},
+        {"AVX2 needs no Madd form", Yuy2Path::AVX2, byHand, Yuy2Path::AVX2},
+        {"one outside the Madd form stays on AVX2", Yuy2Path::AVX2, outOfForm, Yuy2Path::AVX2},
+        {"one that fits neither goes from AVX2 to the reference", Yuy2Path::AVX2, noWords, Yuy2Path::Scalar},
         {"the reference takes anything", Yuy2Path::Scalar, bt601Full, Yuy2Path::Scalar},
     };
     for (const Case& c : cases) EXPECT_EQ(c.runs, Yuy2PathFor(c.asked, c.constants)) << c.what;
     EXPECT_FALSE(outOfForm.Madd.Exact);
+    if (Yuy2PathSupported(Yuy2Path::AVX512)) {
+        EXPECT_EQ(Yuy2Path::AVX512, Yuy2PathFor(Yuy2Path::AVX512, bt601Full));
+        EXPECT_EQ(Yuy2Path::Scalar, Yuy2PathFor(Yuy2Path::AVX512, noWords));
+    }
 
-    // What goes to the reference is still converted exactly.
+    // Whichever kernel a set goes to converts it exactly.
     const std::vector<uint8_t> source = RandomBytes(SourceRowBytes(40) * 3, 11);
-    for (const Yuy2Constants* set : {&byHand, &outOfForm}) {
-        EXPECT_EQ(-1, FirstDifference(Formula(source, 40, 3, *set), Convert(Yuy2Path::AVX2, *set, source, 40, 3)));
+    for (const Yuy2Constants* set : {&byHand, &outOfForm, &noWords}) {
+        for (Yuy2Path path : {Yuy2Path::SSE2, Yuy2Path::AVX2, Yuy2Path::AVX512}) {
+            EXPECT_EQ(-1, FirstDifference(Formula(source, 40, 3, *set), Convert(path, *set, source, 40, 3)))
+                << Yuy2PathName(path);
+        }
     }
 }
 

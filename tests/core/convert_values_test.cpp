@@ -127,7 +127,7 @@ TEST_P(ConvertValues, TheLastPixelOfAnOddRowTakesItsOwnPairsChroma) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ConvertValues,
-                         ::testing::Values(Yuy2Path::Scalar, Yuy2Path::SSE2, Yuy2Path::AVX2),
+                         ::testing::Values(Yuy2Path::Scalar, Yuy2Path::SSE2, Yuy2Path::AVX2, Yuy2Path::AVX512),
                          [](const ::testing::TestParamInfo<Yuy2Path>& info) { return Yuy2PathName(info.param); });
 
 // A 2 x 2 frame, white on top and black below: the first row written is the bottom one.

@@ -7,15 +7,16 @@ another compiler calls the filter with whatever it has. Under Wine the stack hap
 aligned, so only the code shows the fault: the disassembly of the kernels (the *Row*.obj members
 of the image library) must hold no aligned vector move (vmovdqa and kin fault on any misaligned
 address; GCC has emitted them for 32-byte spills), and in a 32-bit build every kernel function
-that keeps a vector on the stack must realign the stack at entry (and $-16 or $-32, %esp).
+that keeps a vector on the stack must realign the stack at entry (and $-16, $-32 or $-64, %esp).
 """
 import re
 import subprocess
 import sys
 
 ALIGNED_MOVES = re.compile(r"\b(v?movdqa(32|64)?|v?movap[sd]|v?movntdq|v?movntp[sd])\b")
-VECTOR_ON_STACK = re.compile(r"%[xy]mm\d+.*\((%esp|%ebp)\)|\((%esp|%ebp)\).*%[xy]mm\d+")
-REALIGN = re.compile(r"\band\s+\$0xffffff[ef]0,%esp")
+VECTOR_ON_STACK = re.compile(r"%[xyz]mm\d+.*\((%esp|%ebp)\)|\((%esp|%ebp)\).*%[xyz]mm\d+")
+REALIGN = re.compile(r"\band\s+\$0xffffff[cef]0,%esp")
+KERNELS = {"Yuy2RowSSE2.cpp.obj", "Yuy2RowAVX2.cpp.obj", "Yuy2RowAVX512.cpp.obj"}
 
 
 def kernel_functions(disassembly):
@@ -42,8 +43,8 @@ def main():
     functions = kernel_functions(disassembly)
     members = {member for member, _ in functions}
     faults = []
-    if not {"Yuy2RowSSE2.cpp.obj", "Yuy2RowAVX2.cpp.obj"} <= members:
-        faults.append(f"the SSE2 and AVX2 kernels are not both in {library} (found {sorted(members)})")
+    if not KERNELS <= members:
+        faults.append(f"the kernels {sorted(KERNELS)} are not all in {library} (found {sorted(members)})")
     for (member, name), lines in sorted(functions.items()):
         for line in lines:
             if ALIGNED_MOVES.search(line):

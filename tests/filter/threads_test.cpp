@@ -113,7 +113,9 @@ TEST(Threads, EachStillHoldsAFrameOfItsOwnRequestInOrder) {
         for (const auto& [number, frame] : files) {
             EXPECT_EQ(expected, number) << "a run is numbered from 0 with no gap";
             EXPECT_GE(frame, firstAllowed[round]) << "frame " << frame << " came before the request";
-            if (previous != 0) EXPECT_EQ(previous + 1, frame) << "a run holds consecutive frames";
+            if (previous != 0) {
+                EXPECT_EQ(previous + 1, frame) << "a run holds consecutive frames";
+            }
             EXPECT_TRUE(written.insert(frame).second) << "frame " << frame << " written twice";
             previous = frame;
             ++expected;
