@@ -10,7 +10,8 @@ runs through it too, so that each build registers in its own registry view.
 
 Stills are read back with Pillow, an independent reader, and compared with an independent
 decode of the source frame: ffmpeg extracts the raw frames; the YUY2 reference is a
-floating-point BT.709 video-range conversion written here.
+floating-point conversion written here, in the colour space framekeep's auto gives an untagged
+frame (up to 576 rows BT.601, taller BT.709, video range) unless a case names another.
 """
 import argparse
 import itertools
@@ -170,10 +171,20 @@ def yuy2_row_bytes(width):
     return 4 * ((width + 1) // 2)
 
 
-def yuy2_reference(frame, width, height):
-    """BT.709 (Kr 0.2126, Kb 0.0722), video range, in floating point; top-down RGB tuples."""
-    kr, kb = 0.2126, 0.0722
+# Kr and Kb of each matrix.
+MATRICES = {"bt601": (0.299, 0.114), "bt709": (0.2126, 0.0722)}
+
+
+def auto_matrix(height):
+    """What framekeep's auto makes of an untagged frame: SD (up to 576 rows) BT.601, taller BT.709."""
+    return "bt601" if abs(height) <= 576 else "bt709"
+
+
+def yuy2_reference(frame, width, height, matrix=None, full=False):
+    """The matrix (default: auto_matrix), video range or full, in floating point; top-down RGB tuples."""
+    kr, kb = MATRICES[matrix or auto_matrix(height)]
     kg = 1 - kr - kb
+    luma_scale, luma_offset, chroma_scale = (255, 0, 255) if full else (219, 16, 224)
     def byte(value):
         return min(255, max(0, int(round(value * 255))))
     pixels = []
@@ -182,8 +193,8 @@ def yuy2_reference(frame, width, height):
         for x in range(width):
             pair = row * stride + 4 * (x // 2)
             y, cb, cr = frame[pair + 2 * (x % 2)], frame[pair + 1], frame[pair + 3]
-            pb, pr = (cb - 128) / 224, (cr - 128) / 224
-            luma = (y - 16) / 219
+            pb, pr = (cb - 128) / chroma_scale, (cr - 128) / chroma_scale
+            luma = (y - luma_offset) / luma_scale
             pixels.append((byte(luma + 2 * (1 - kr) * pr),
                            byte(luma - 2 * kb * (1 - kb) / kg * pb - 2 * kr * (1 - kr) / kg * pr),
                            byte(luma + 2 * (1 - kb) * pb)))
@@ -317,10 +328,12 @@ class CompressedClip:
     # and Wine's MPEG-PS path drops the last frames of a clip of a few frames (a 10-frame clip at
     # 25 fps gave none), so its clips are 2 s long.
     TIMING = {"mpeg2-ps": (25, ["-frames:v", "50"]), "mpeg2-ts": (25, ["-frames:v", "50"])}
-    # How ffmpeg turns the decoded frames into the reference: as the filter reads the YUY2 the
-    # splitter hands it (BT.709, video range, whatever the file says), or by the file's own colour
-    # description, as the splitter does when it converts to RGB itself.
-    REFERENCES = {"filter": "scale=in_color_matrix=bt709:in_range=tv", "decoder": None}
+    # How ffmpeg turns the decoded frames into the reference: in a colour space named (video range,
+    # or JFIF's full-range BT.601), whatever the file says, or by the file's own colour description
+    # (ffmpeg's default: untagged is BT.601 at any size), as the splitter does when it converts to
+    # RGB itself.
+    REFERENCES = {"bt601": "scale=in_color_matrix=bt601:in_range=tv", "bt709": "scale=in_color_matrix=bt709:in_range=tv",
+                  "jfif": "scale=in_color_matrix=bt601:in_range=pc", "decoder": None}
     made = {}
 
     def __init__(self, name):
@@ -499,34 +512,63 @@ class FileStillsTest(unittest.TestCase):
         read_bitmap(self, os.path.join(folder, "k.png_1.bmp"), clip.width, clip.height, 24)
 
 
-class CompressedFileTest(unittest.TestCase):
-    """H.264 in MP4 and MJPEG in AVI, decoded by the system's own decoders (GStreamer under Wine)."""
+class HdClip(CompressedClip):
+    """An HD H.264 file (720 rows), untagged as ffmpeg makes it by default."""
 
-    # name, clip, --format, reference (see CompressedClip), tolerance per channel. The tolerances
-    # are the decoders' chroma upsampling and rounding, as measured here; the lossless RGB file
-    # reaches the filter untouched through --format rgb24.
+    WIDTH, HEIGHT = 1280, 720
+    KINDS = {"h264": ("h264-720p.mp4", ["-c:v", "libx264", "-pix_fmt", "yuv420p"])}
+    made = {}
+
+
+def share_within(a, b, level):
+    """The share of channel values of a that are within level of b's."""
+    values = [abs(x - y) <= level for p, q in zip(a, b) for x, y in zip(p, q)]
+    return sum(values) / len(values)
+
+
+class CompressedFileTest(unittest.TestCase):
+    """H.264 in MP4 and MJPEG in AVI, decoded by the system's own decoders (GStreamer under Wine).
+    Untagged YUY2 is converted as players do (SD BT.601, HD BT.709), a JPEG-coded file as JFIF's
+    full-range BT.601 (Wine's splitter hands its full-range values over as plain YUY2)."""
+
+    # name, clip class and name, options, reference (see CompressedClip), tolerance per channel,
+    # the level 99.5% of channel values are within (None: unchecked), the colour space stderr names. The tolerances are the decoders' chroma upsampling and
+    # rounding, as measured here; the lossless RGB file reaches the filter untouched through
+    # --format rgb24. MJPEG's chroma, sited as JPEG sites it, comes out up to 6 levels from
+    # ffmpeg's upsampling at colour edges (in about 0.2% of values); 99.5% are within 3.
     CASES = [
-        ("h264 mp4", "h264", None, "filter", 5),
-        ("h264 mp4 as rgb24", "h264", "rgb24", "decoder", 7),
-        ("lossless rgb h264 mp4 as rgb24, exact", "h264-rgb-lossless", "rgb24", "decoder", 0),
-        ("mjpeg avi", "mjpeg", None, "filter", 8),
-        ("mjpeg avi as rgb24", "mjpeg", "rgb24", "decoder", 8),
-        ("mpeg-2 in mpeg-ps (.mpg)", "mpeg2-ps", None, "filter", 5),
+        ("h264 mp4, SD: BT.601", CompressedClip, "h264", [], "bt601", 3, 3, "BT.601 limited range"),
+        ("h264 mp4, SD, --matrix bt709", CompressedClip, "h264", ["--matrix", "bt709"], "bt709", 3, 3,
+         "BT.709 limited range"),
+        ("h264 mp4, HD: BT.709", HdClip, "h264", [], "bt709", 3, 3, "BT.709 limited range"),
+        ("h264 mp4 as rgb24", CompressedClip, "h264", ["--format", "rgb24"], "decoder", 7, None, None),
+        ("lossless rgb h264 mp4 as rgb24, exact", CompressedClip, "h264-rgb-lossless", ["--format", "rgb24"], "decoder",
+         0, None, None),
+        ("mjpeg avi: full-range BT.601", CompressedClip, "mjpeg", [], "jfif", 6, 3, "BT.601 full range"),
+        ("mjpeg avi, --range limited --matrix bt709", CompressedClip, "mjpeg", ["--range", "limited", "--matrix", "bt709"],
+         "bt709", 8, None, "BT.709 limited range"),
+        ("mjpeg avi as rgb24", CompressedClip, "mjpeg", ["--format", "rgb24"], "decoder", 8, None, None),
+        ("mpeg-2 in mpeg-ps (.mpg): BT.601", CompressedClip, "mpeg2-ps", [], "bt601", 5, None, "BT.601 limited range"),
         # By default, in RGB24: the decoder's own output, with no round trip through YUV.
-        ("cinepak avi by default, exact", "cinepak", None, "decoder", 0),
+        ("cinepak avi by default, exact", CompressedClip, "cinepak", [], "decoder", 0, None, None),
     ]
     COUNT = 3
 
     def test_stills_match_ffmpegs_decode_of_the_same_frames(self):
-        for name, clip_name, fmt, reference, tolerance in self.CASES:
+        for name, clip_class, clip_name, options, reference, tolerance, most, colour in self.CASES:
             with self.subTest(name):
-                clip = CompressedClip.get(clip_name)
-                folder = fresh_dir("compressed-" + name.replace(" ", "-").replace(",", ""))
+                clip = clip_class.get(clip_name)
+                folder = fresh_dir("compressed-" + name.replace(" ", "-").replace(",", "").replace(":", ""))
                 out = os.path.join(folder, "c.bmp")
                 args = ["snap", windows_path(out), "--source", windows_path(clip.path), "--count", str(self.COUNT)]
-                result = framekeep(*args, *(["--format", fmt] if fmt else []))
+                result = framekeep(*args, *options)
                 paths = still_paths(self, result, self.COUNT)
                 self.assertEqual(paths, [os.path.join(folder, f"c_{i}.bmp") for i in range(self.COUNT)])
+                if colour:
+                    self.assertEqual(result.stderr.count("YUY2 converted as"), 1, result.stderr)
+                    self.assertIn(f"YUY2 converted as {colour}", result.stderr)
+                else:
+                    self.assertNotIn("converted as", result.stderr)
                 frames = clip.frames(reference)
                 stills = [read_bitmap(self, p, clip.WIDTH, clip.HEIGHT, 24) for p in paths]
                 # A file's first frame is taken only when it is stamped above 0 (an MP4's may be).
@@ -534,8 +576,25 @@ class CompressedFileTest(unittest.TestCase):
                 for i, still in enumerate(stills):
                     frame = first + i
                     self.assertLessEqual(largest_difference(still, frames[frame]), tolerance, f"{paths[i]}: frame {frame}")
+                    if most is not None:
+                        self.assertGreaterEqual(share_within(still, frames[frame], most), 0.995, paths[i])
                     if frame > 0:
                         self.assertGreater(largest_difference(still, frames[frame - 1]), tolerance, paths[i])
+
+    def test_the_other_colour_spaces_are_far_from_these_stills(self):
+        """The references tell the colour spaces apart: a still in the wrong one is far off."""
+        for clip_class, clip_name, options, wrong in [(CompressedClip, "h264", [], ["bt709", "jfif"]),
+                                                      (HdClip, "h264", [], ["bt601"]),
+                                                      (CompressedClip, "mjpeg", [], ["bt601", "bt709"])]:
+            with self.subTest(f"{clip_class.__name__} {clip_name}"):
+                clip = clip_class.get(clip_name)
+                folder = fresh_dir(f"compressed-wrong-{clip_class.__name__}-{clip_name}")
+                out = os.path.join(folder, "w.bmp")
+                result = framekeep("snap", windows_path(out), "--source", windows_path(clip.path), "--delay", "0.2")
+                still = read_bitmap(self, still_paths(self, result, 1)[0], clip.WIDTH, clip.HEIGHT, 24)
+                for reference in wrong:
+                    frames = clip.frames(reference)
+                    self.assertGreater(min(largest_difference(still, f) for f in frames), 15, reference)
 
 
     def test_rgb_coded_video_connects_in_rgb24_by_default(self):
@@ -601,7 +660,7 @@ class LongClip(CompressedClip):
         keyframe (decoded after it) as a seek can."""
         if self.raw is None:
             self.raw = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", self.path, "-vf",
-                                       CompressedClip.REFERENCES["filter"], "-f", "rawvideo", "-pix_fmt", "bgr24", "-"],
+                                       CompressedClip.REFERENCES["bt601"], "-f", "rawvideo", "-pix_fmt", "bgr24", "-"],
                                       capture_output=True, check=True).stdout
         size = self.WIDTH * self.HEIGHT * 3
         assert len(self.raw) == size * 25 * self.SECONDS, (self.path, len(self.raw))
@@ -658,7 +717,7 @@ class PositionTest(unittest.TestCase):
         clip = LongClip.get("h264")
         for seconds, frame in [(5, 5.0), (12.345, 12.36), (19.96, 19.96), (59.96, 59.96)]:
             raw = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-ss", str(seconds), "-i", clip.path,
-                                  "-frames:v", "1", "-vf", CompressedClip.REFERENCES["filter"], "-f", "rawvideo",
+                                  "-frames:v", "1", "-vf", CompressedClip.REFERENCES["bt601"], "-f", "rawvideo",
                                   "-pix_fmt", "bgr24", "-"], capture_output=True, check=True).stdout
             self.assertLessEqual(largest_difference(bgr24_reference(raw), clip.frame_at(frame)), 0, seconds)
         clip.forget_frames()
@@ -1078,6 +1137,9 @@ class ErrorsTest(unittest.TestCase):
             (["photograph"], True, USAGE, "unknown command 'photograph'"),
             (["snap"], True, USAGE, "needs an output file"),
             (["snap", out, "--colour", "red"], True, USAGE, "unknown option '--colour'"),
+            (["snap", out, "--matrix", "bt2020"], True, USAGE, "unknown matrix 'bt2020': use auto, bt601 or bt709"),
+            (["snap", out, "--range=tv"], True, USAGE, "unknown range 'tv': use auto, limited or full"),
+            (["snap", out, "--matrix"], True, USAGE, "option --matrix needs a value"),
             (["snap", out, "extra.bmp"], True, USAGE, "unexpected argument"),
             (["snap", out, "--count"], True, USAGE, "needs a value"),
             (["snap", out, "--count", "0"], True, USAGE, "bad count"),
@@ -1193,7 +1255,8 @@ class CommandsTest(unittest.TestCase):
         for word in ["snap", "devices", "formats", "--count", "--source", "--format", "--size", "--skip", "--delay",
                      "--interval", "--timeout", "--no-overwrite", "--module", "pattern", "device:N", "device:NAME",
                      "yuy2", "rgb24", "rgb555", "are replaced", "Ctrl-C", "--pin", "capture", "preview", "still",
-                     "--quality", "mjpg", "h264", "OUT.png"]:
+                     "--quality", "mjpg", "h264", "OUT.png", "--matrix", "--range", "bt601", "bt709",
+                     "limited", "full", "JPEG-coded"]:
             self.assertIn(word, result.stdout)
         for code in range(10):
             self.assertRegex(result.stdout, rf"\n  {code}  \w")
@@ -1236,8 +1299,9 @@ class CameraTest(unittest.TestCase):
 
     CODED = " (compressed: --format mjpg or h264 sets it, and a decoder of the system takes it)"
     FORMATS = ["0: YUY2 640x480, 200 fps", "1: YUY2 320x240, 200 fps", "2: RGB24 320x240 (bottom-up), 200 fps",
-               "3: RGB555 160x120 (bottom-up), 200 fps", "4: MJPG 1280x720, 30 fps" + CODED,
-               "5: MJPG 1920x1080, 30 fps" + CODED, "6: H264 1920x1080, 30 fps" + CODED,
+               "3: RGB555 160x120 (bottom-up), 200 fps", "4: YUY2 1280x720 (tagged BT.601 limited range), 200 fps",
+               "5: YUY2 352x288 (tagged BT.709 full range), 200 fps", "6: MJPG 1280x720, 30 fps" + CODED,
+               "7: MJPG 1920x1080, 30 fps" + CODED, "8: H264 1920x1080, 30 fps" + CODED,
                "still 0: YUY2 1280x960, 200 fps"]
 
     @classmethod
@@ -1344,6 +1408,61 @@ class CameraTest(unittest.TestCase):
                 self.assertEqual(result.returncode, FORMAT, result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertEqual(os.listdir(folder), [])
+
+    # The camera's formats that declare a colour space, each other than its height would give
+    # untagged: size, matrix, full range, what stderr names.
+    TAGGED = [("1280x720", "bt601", False, "BT.601 limited range"), ("352x288", "bt709", True, "BT.709 full range")]
+
+    @staticmethod
+    def pattern_rows(width, height, frame, matrix, full):
+        """The camera's frame as its YUY2 holds it, a bar row and a ramp row: the pattern source's
+        drawing (CPatternSource DrawFrame, PackFrame) in the colour space its format declares."""
+        bars = [(255, 255, 255), (255, 255, 0), (0, 255, 255), (0, 255, 0), (255, 0, 255), (255, 0, 0), (0, 0, 255),
+                (0, 0, 0)]
+        kr, kb = MATRICES[matrix]
+        luma_scale, luma_offset, chroma_scale = (255, 0, 255) if full else (219, 16, 224)
+        def clamp(value):
+            return min(255, max(0, int(value + 0.5)))
+        rows = [[bars[((x + frame * 4) % width) * 8 // width] for x in range(width)],
+                [((x * 255 // max(1, width - 1) + frame * 8) & 0xff,) * 3 for x in range(width)]]
+        packed = bytearray()
+        for rgb in rows:
+            for x in range(0, width - 1, 2):
+                ys, cb, cr = [], 0, 0
+                for r, g, b in (rgb[x], rgb[x + 1]):
+                    r, g, b = r / 255.0, g / 255.0, b / 255.0
+                    luma = kr * r + (1 - kr - kb) * g + kb * b
+                    ys.append(luma_offset + luma_scale * luma)
+                    cb += 0.5 * (128 + chroma_scale * (b - luma) / (2 * (1 - kb)))
+                    cr += 0.5 * (128 + chroma_scale * (r - luma) / (2 * (1 - kr)))
+                packed += bytes([clamp(ys[0]), clamp(cb), clamp(ys[1]), clamp(cr)])
+        return bytes(packed)
+
+    def test_a_tagged_format_is_converted_in_the_colour_space_it_declares(self):
+        """Each still of a tagged format is the reference conversion, in the declared colour space,
+        of one of the camera's frames; in any other colour space it is far from every frame."""
+        for size, matrix, full, named in self.TAGGED:
+            for options, expect_tag in [([], True), (["--matrix", "bt601" if matrix == "bt709" else "bt709",
+                                                      "--range", "limited" if full else "full"], False)]:
+                with self.subTest(size=size, options=options):
+                    width, height = map(int, size.split("x"))
+                    folder = fresh_dir(f"camera-tagged-{size}-{len(options)}")
+                    result = framekeep("snap", windows_path(os.path.join(folder, "t.bmp")), "--source", "device:0",
+                                       "--size", size, "--count", "2", *options)
+                    self.assertIn(f"-> FrameKeep, YUY2 {size} (tagged ", result.stderr)
+                    if expect_tag:
+                        self.assertIn(f"YUY2 converted as {named} (as the stream declares)", result.stderr)
+                    for path in still_paths(self, result, 2):
+                        pixels = read_bitmap(self, path, width, height, 24)
+                        # The first bar row and the last ramp row.
+                        still = pixels[:width] + pixels[(height - 1) * width:]
+                        nearest = min(largest_difference(still, yuy2_reference(
+                            self.pattern_rows(width, height, frame, matrix, full), width, 2, matrix, full))
+                                      for frame in range(0, 64))
+                        if expect_tag:
+                            self.assertLessEqual(nearest, 1, path)
+                        else:
+                            self.assertGreater(nearest, 10, path)
 
 
 class RegisteredFilterTest(unittest.TestCase):

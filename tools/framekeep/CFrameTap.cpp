@@ -1,5 +1,6 @@
 #include "CFrameTap.h"
 
+#include <cstring>
 #include <new>
 
 namespace {
@@ -112,10 +113,31 @@ void CFrameTap::Close() {
 HRESULT CFrameTap::Pass(IMediaSample* sample) {
     std::lock_guard<std::mutex> lock(m_StreamLock);
     if (m_bClosed) return S_OK;
+    // A type attached to the sample holds from it on, for the filter as for the still it writes.
+    AM_MEDIA_TYPE* type = nullptr;
+    if (sample->GetMediaType(&type) == S_OK && type) {
+        ExpectedStill still;
+        constexpr size_t kMostTypes = 64;  // a source changing its type on every frame stays bounded
+        if (ExpectStillOf(*type, &still) && m_StillsOfTypes.size() < kMostTypes &&
+            (m_StillsOfTypes.empty() || m_StillsOfTypes.back().FileBytes != still.FileBytes ||
+             std::memcmp(m_StillsOfTypes.back().Headers, still.Headers, sizeof still.Headers) != 0)) {
+            try {
+                m_StillsOfTypes.push_back(still);
+            } catch (const std::bad_alloc&) {
+                // Then that type's stills read back as not the connection's: none is listed wrongly.
+            }
+        }
+        DeleteMediaType(type);
+    }
     if (m_pObserver) m_pObserver->BeforeFrame(sample);
     HRESULT hr = m_pOutput->IsConnected() ? m_pOutput->Deliver(sample) : S_OK;
     if (m_pObserver) m_pObserver->AfterFrame(sample);
     return hr;
+}
+
+std::vector<ExpectedStill> CFrameTap::StillsOfTypesSeen() {
+    std::lock_guard<std::mutex> lock(m_StreamLock);
+    return m_StillsOfTypes;
 }
 
 CBasePin* CFrameTap::GetPin(int n) {

@@ -12,6 +12,9 @@
 #include <Platform.h>
 
 #include <mutex>
+#include <vector>
+
+#include "StillCheck.h"
 
 class IFrameObserver {
 public:
@@ -81,6 +84,9 @@ public:
     void Close();
     // Delivers the sample unless closed (then drops it); the observer hears of a delivered one.
     HRESULT Pass(IMediaSample* sample);
+    // The stills that the types attached to samples on their way imply (a decoder that changes
+    // size or stride mid-stream), each the filter would take, in order; read once closed.
+    std::vector<ExpectedStill> StillsOfTypesSeen();
 
     CFrameTapInput* Input() { return m_pInput; }
     CFrameTapOutput* Output() { return m_pOutput; }
@@ -90,6 +96,7 @@ private:
     CCritSec m_Lock;
     std::mutex m_StreamLock;  // held by Pass while a sample is on its way
     bool m_bClosed = false;
+    std::vector<ExpectedStill> m_StillsOfTypes;  // under m_StreamLock
     IFrameObserver* m_pObserver;
     CFrameTapInput* m_pInput = nullptr;
     CFrameTapOutput* m_pOutput = nullptr;

@@ -6,6 +6,11 @@
 #include <cstring>
 #include <new>
 
+#include <dvdmedia.h>
+#include <dxva.h>
+
+#include "ColourChoice.h"
+
 namespace {
 
 uint8_t ClampByte(double value) {
@@ -19,6 +24,35 @@ uint32_t ImageBytesOf(const PatternFormat& format) {
 uint32_t BitRateOf(const PatternFormat& format) {
     const uint64_t framesPerSecond = 10000000 / CPatternStream::kFrameDuration;
     return static_cast<DWORD>(std::min<uint64_t>(0xffffffffu, uint64_t(ImageBytesOf(format)) * 8 * framesPerSecond));
+}
+
+bool Tagged(PatternBlock block) { return block != PatternBlock::VideoInfo; }
+
+// The colour space a format's YUY2 frames are packed in: its tag, else what the filter's auto
+// makes of an untagged frame of that height.
+ColourSpace PackedColourSpace(PatternBlock block, int height) {
+    switch (block) {
+    case PatternBlock::Tagged601Limited: return ColourSpace{Yuy2Matrix::BT601, Yuy2Range::Limited};
+    case PatternBlock::Tagged601Full: return ColourSpace{Yuy2Matrix::BT601, Yuy2Range::Full};
+    case PatternBlock::Tagged709Limited: return ColourSpace{Yuy2Matrix::BT709, Yuy2Range::Limited};
+    case PatternBlock::Tagged709Full: return ColourSpace{Yuy2Matrix::BT709, Yuy2Range::Full};
+    case PatternBlock::VideoInfo: break;
+    }
+    return ChooseColourSpace(ColourSetting{MatrixSetting::Auto, RangeSetting::Auto}, DeclaredColourSpace{}, height);
+}
+
+// A VIDEOINFOHEADER2's dwControlFlags for a tag, laid out by the SDK's own DXVA_ExtendedFormat:
+// its bits above the sample format are the flags' bits above the AMCONTROL ones.
+DWORD ControlFlagsOf(PatternBlock block) {
+    const ColourSpace colour = PackedColourSpace(block, 0);
+    DXVA_ExtendedFormat extended = {};
+    extended.NominalRange = colour.Range == Yuy2Range::Full ? DXVA_NominalRange_0_255 : DXVA_NominalRange_16_235;
+    extended.VideoTransferMatrix =
+        colour.Matrix == Yuy2Matrix::BT601 ? DXVA_VideoTransferMatrix_BT601 : DXVA_VideoTransferMatrix_BT709;
+    DWORD flags = 0;
+    static_assert(sizeof extended == sizeof flags, "DXVA_ExtendedFormat is one DWORD");
+    std::memcpy(&flags, &extended, sizeof flags);
+    return (flags & ~DWORD(0xff)) | AMCONTROL_USED | AMCONTROL_COLORINFO_PRESENT;
 }
 
 }  // namespace
@@ -49,6 +83,7 @@ void CPatternStream::UseFormat(int index) {
     const PatternFormat& format = m_Formats[index];
     m_Current = index;
     m_Format = format.Format;
+    m_Block = format.Block;
     m_Width = format.Width;
     m_Height = format.Height;
     m_RowBytes = PatternRowBytes(format.Format, format.Width);
@@ -62,10 +97,7 @@ STDMETHODIMP CPatternStream::NonDelegatingQueryInterface(REFIID riid, void** ppv
 }
 
 HRESULT CPatternStream::MediaTypeOf(const PatternFormat& pattern, CMediaType* mt) const {
-    VIDEOINFOHEADER format = {};
-    format.AvgTimePerFrame = kFrameDuration;
-    format.dwBitRate = BitRateOf(pattern);
-    BITMAPINFOHEADER& header = format.bmiHeader;
+    BITMAPINFOHEADER header = {};
     header.biSize = sizeof(BITMAPINFOHEADER);
     header.biWidth = pattern.Width;
     header.biHeight = pattern.Height;  // RGB bottom-up; YUY2 is top-down whatever the sign
@@ -78,9 +110,25 @@ HRESULT CPatternStream::MediaTypeOf(const PatternFormat& pattern, CMediaType* mt
     mt->SetType(&MEDIATYPE_Video);
     const GUID subtype = SubtypeGuidOf(pattern.Format);
     mt->SetSubtype(&subtype);
-    mt->SetFormatType(&FORMAT_VideoInfo);
     mt->SetTemporalCompression(FALSE);
     mt->SetSampleSize(header.biSizeImage);
+    if (Tagged(pattern.Block)) {
+        VIDEOINFOHEADER2 format = {};
+        format.AvgTimePerFrame = kFrameDuration;
+        format.dwBitRate = BitRateOf(pattern);
+        format.dwPictAspectRatioX = static_cast<DWORD>(pattern.Width);
+        format.dwPictAspectRatioY = static_cast<DWORD>(pattern.Height);
+        format.dwControlFlags = ControlFlagsOf(pattern.Block);
+        format.bmiHeader = header;
+        mt->SetFormatType(&FORMAT_VideoInfo2);
+        if (!mt->SetFormat(reinterpret_cast<const BYTE*>(&format), sizeof(format))) return E_OUTOFMEMORY;
+        return S_OK;
+    }
+    VIDEOINFOHEADER format = {};
+    format.AvgTimePerFrame = kFrameDuration;
+    format.dwBitRate = BitRateOf(pattern);
+    format.bmiHeader = header;
+    mt->SetFormatType(&FORMAT_VideoInfo);
     if (!mt->SetFormat(reinterpret_cast<const BYTE*>(&format), sizeof(format))) return E_OUTOFMEMORY;
     return S_OK;
 }
@@ -88,12 +136,17 @@ HRESULT CPatternStream::MediaTypeOf(const PatternFormat& pattern, CMediaType* mt
 // By subtype and frame size: an application may hand back a type of ours with another frame
 // rate or bit rate filled in.
 int CPatternStream::FindFormat(const AM_MEDIA_TYPE& type) const {
-    if (type.majortype != MEDIATYPE_Video || type.formattype != FORMAT_VideoInfo || !type.pbFormat ||
-        type.cbFormat < sizeof(VIDEOINFOHEADER))
+    const bool info2 = type.formattype == FORMAT_VideoInfo2;
+    if (type.majortype != MEDIATYPE_Video || (!info2 && type.formattype != FORMAT_VideoInfo) || !type.pbFormat ||
+        type.cbFormat < (info2 ? sizeof(VIDEOINFOHEADER2) : sizeof(VIDEOINFOHEADER)))
         return -1;
-    const BITMAPINFOHEADER& header = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat)->bmiHeader;
+    const BITMAPINFOHEADER& header = info2 ? reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat)->bmiHeader
+                                           : reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat)->bmiHeader;
     for (size_t i = 0; i < m_Formats.size(); ++i) {
         const PatternFormat& format = m_Formats[i];
+        if (Tagged(format.Block) != info2) continue;
+        if (info2 && reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat)->dwControlFlags != ControlFlagsOf(format.Block))
+            continue;
         if (type.subtype == SubtypeGuidOf(format.Format) && header.biWidth == format.Width &&
             std::labs(header.biHeight) == format.Height)
             return static_cast<int>(i);
@@ -163,7 +216,7 @@ STDMETHODIMP CPatternStream::GetStreamCaps(int index, AM_MEDIA_TYPE** ppmt, BYTE
     if (FAILED(hr)) return hr;
     // One fixed size and rate a format: every range collapses to that value.
     VIDEO_STREAM_CONFIG_CAPS config = {};
-    config.guid = FORMAT_VideoInfo;
+    config.guid = Tagged(format.Block) ? FORMAT_VideoInfo2 : FORMAT_VideoInfo;
     config.VideoStandard = AnalogVideo_None;
     config.InputSize = config.MinCroppingSize = config.MaxCroppingSize = SIZE{format.Width, format.Height};
     config.MinOutputSize = config.MaxOutputSize = SIZE{format.Width, format.Height};
@@ -278,17 +331,23 @@ void CPatternStream::PackFrame(BYTE* out) const {
                 dst[x * 2 + 1] = static_cast<BYTE>(value >> 8);
             }
             break;
-        case PixelFormat::YUY2:
-            // BT.709, video range; a pair shares the mean of its two pixels' chroma.
+        case PixelFormat::YUY2: {
+            // In the colour space the format declares (or players assume); a pair shares the
+            // mean of its two pixels' chroma.
+            const ColourSpace colour = PackedColourSpace(m_Block, m_Height);
+            const double kr = colour.Matrix == Yuy2Matrix::BT601 ? 0.299 : 0.2126;
+            const double kb = colour.Matrix == Yuy2Matrix::BT601 ? 0.114 : 0.0722;
+            const bool full = colour.Range == Yuy2Range::Full;
+            const double lumaScale = full ? 255 : 219, lumaOffset = full ? 0 : 16, chromaScale = full ? 255 : 224;
             for (size_t x = 0; x + 1 < width; x += 2) {
                 double yy[2], cb = 0, cr = 0;
                 for (int i = 0; i < 2; ++i) {
                     const uint8_t* p = rgb + (x + i) * 3;
                     double r = p[0] / 255.0, g = p[1] / 255.0, b = p[2] / 255.0;
-                    double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-                    yy[i] = 16 + 219 * luma;
-                    cb += 0.5 * (128 + 224 * (b - luma) / 1.8556);
-                    cr += 0.5 * (128 + 224 * (r - luma) / 1.5748);
+                    double luma = kr * r + (1 - kr - kb) * g + kb * b;
+                    yy[i] = lumaOffset + lumaScale * luma;
+                    cb += 0.5 * (128 + chromaScale * (b - luma) / (2 * (1 - kb)));
+                    cr += 0.5 * (128 + chromaScale * (r - luma) / (2 * (1 - kr)));
                 }
                 dst[x * 2 + 0] = ClampByte(yy[0]);
                 dst[x * 2 + 1] = ClampByte(cb);
@@ -296,6 +355,7 @@ void CPatternStream::PackFrame(BYTE* out) const {
                 dst[x * 2 + 3] = ClampByte(cr);
             }
             break;
+        }
         }
     }
 }

@@ -15,10 +15,17 @@
 
 #include "PixelFormat.h"
 
+// The format block a format is offered in, which also says how its YUY2 frames are packed: a
+// VIDEOINFOHEADER, untagged, packed as players read untagged video (up to 576 rows BT.601, taller
+// BT.709, limited range); or a VIDEOINFOHEADER2 whose control flags declare the matrix and range
+// the frames are packed in.
+enum class PatternBlock { VideoInfo, Tagged601Limited, Tagged601Full, Tagged709Limited, Tagged709Full };
+
 struct PatternFormat {
     PixelFormat Format;
     int Width;
     int Height;
+    PatternBlock Block = PatternBlock::VideoInfo;
 };
 
 class CPatternSource : public CSource {
@@ -68,6 +75,7 @@ private:
     int m_Chosen = -1;   // by SetFormat; -1: any
     int m_Current = 0;   // the format of the connection, which the fields below describe
     PixelFormat m_Format;
+    PatternBlock m_Block;
     int m_Width;
     int m_Height;
     uint32_t m_RowBytes;

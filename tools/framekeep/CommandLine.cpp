@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>
+#include <initializer_list>
+#include <utility>
 
 #include "OutputFormat.h"
 #include "ToolError.h"
@@ -14,6 +16,7 @@ const wchar_t kHelpText[] =
     L"                      [--format yuy2|rgb24|rgb555|mjpg|h264] [--size WxH] [--pin capture|preview|still]\n"
     L"                      [--skip N] [--delay SECONDS] [--interval SECONDS] [--quality N]\n"
     L"                      [--timeout SECONDS] [--no-overwrite] [--module PATH]\n"
+    L"                      [--matrix auto|bt601|bt709] [--range auto|limited|full]\n"
     L"       framekeep devices\n"
     L"       framekeep formats device:N|device:NAME\n"
     L"       framekeep --help\n"
@@ -70,6 +73,12 @@ const wchar_t kHelpText[] =
     L"  --no-overwrite       write nothing when a file of the run's names exists already\n"
     L"  --module PATH        load the filter from this BrFrameKeep.ax without registration\n"
     L"                       (default: the registered filter, CLSID_FrameKeep)\n"
+    L"  --matrix MATRIX      auto, bt601 or bt709: the matrix YUY2 frames are converted with\n"
+    L"                       (default auto: what the stream declares, else BT.601 for a JPEG-coded\n"
+    L"                       source, else by height as players do: up to 576 rows BT.601, taller\n"
+    L"                       BT.709)\n"
+    L"  --range RANGE        auto, limited (16-235) or full (0-255) (default auto: what the stream\n"
+    L"                       declares, else full for a JPEG-coded source, else limited)\n"
     L"  --help               this text\n"
     L"\n"
     L"exit codes:\n"
@@ -175,6 +184,21 @@ bool ParseSeconds(const std::wstring& text, bool zeroAllowed, double* value) {
     return true;
 }
 
+// One of a few keywords, in any case: "unknown WHAT 'x': use a, b or c" for any other word.
+template <typename T>
+T ParseKeyword(const std::wstring& text, const wchar_t* what,
+               std::initializer_list<std::pair<const wchar_t*, T>> keywords) {
+    const std::wstring lower = Lower(text);
+    std::wstring names;
+    size_t index = 0;
+    for (const auto& keyword : keywords) {
+        if (lower == keyword.first) return keyword.second;
+        names += std::wstring(index == 0 ? L"" : index + 1 == keywords.size() ? L" or " : L", ") + keyword.first;
+        ++index;
+    }
+    Usage(std::wstring(L"unknown ") + what + L" '" + text + L"': use " + names);
+}
+
 void ParseFormat(const std::wstring& text, SnapOptions* options) {
     std::wstring lower = Lower(text);
     options->HasFormat = true;
@@ -189,11 +213,18 @@ void ParseFormat(const std::wstring& text, SnapOptions* options) {
 }
 
 DevicePin ParsePin(const std::wstring& text) {
-    std::wstring lower = Lower(text);
-    if (lower == L"capture") return DevicePin::Capture;
-    if (lower == L"preview") return DevicePin::Preview;
-    if (lower == L"still") return DevicePin::Still;
-    Usage(L"unknown pin '" + text + L"': use capture, preview or still");
+    return ParseKeyword<DevicePin>(
+        text, L"pin", {{L"capture", DevicePin::Capture}, {L"preview", DevicePin::Preview}, {L"still", DevicePin::Still}});
+}
+
+MatrixOption ParseMatrix(const std::wstring& text) {
+    return ParseKeyword<MatrixOption>(
+        text, L"matrix", {{L"auto", MatrixOption::Auto}, {L"bt601", MatrixOption::BT601}, {L"bt709", MatrixOption::BT709}});
+}
+
+RangeOption ParseRange(const std::wstring& text) {
+    return ParseKeyword<RangeOption>(
+        text, L"range", {{L"auto", RangeOption::Auto}, {L"limited", RangeOption::Limited}, {L"full", RangeOption::Full}});
 }
 
 void ParseSize(const std::wstring& text, SnapOptions* options) {
@@ -293,6 +324,10 @@ SnapOptions ParseSnap(const std::vector<std::wstring>& args) {
                 std::wstring value = TakeValue(args, &i, name, inlineValue);
                 if (value.empty()) Usage(L"empty --module");
                 options.ModulePath = value;
+            } else if (name == L"--matrix") {
+                options.Matrix = ParseMatrix(TakeValue(args, &i, name, inlineValue));
+            } else if (name == L"--range") {
+                options.Range = ParseRange(TakeValue(args, &i, name, inlineValue));
             } else {
                 Usage(L"unknown option '" + word + L"'");
             }

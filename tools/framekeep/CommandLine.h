@@ -14,6 +14,9 @@ enum class DevicePin { Capture, Preview, Still };
 // A capture device's compressed modes, which --format chooses and a decoder the graph inserts
 // turns into a format of the filter's.
 enum class CodedFormat { None, MJPG, H264 };
+// --matrix and --range: Auto goes by the stream (its declaration, a JPEG coding, its height).
+enum class MatrixOption { Auto, BT601, BT709 };
+enum class RangeOption { Auto, Limited, Full };
 
 struct SnapOptions {
     std::wstring OutputFile;
@@ -36,6 +39,8 @@ struct SnapOptions {
     double TimeoutSeconds = 30.0;
     bool NoOverwrite = false;
     std::wstring ModulePath;    // empty: the registered filter
+    MatrixOption Matrix = MatrixOption::Auto;
+    RangeOption Range = RangeOption::Auto;
 };
 
 enum class Command { Help, Version, Snap, Devices, Formats };

@@ -71,6 +71,18 @@ std::wstring DescribeMediaType(const AM_MEDIA_TYPE& type) {
                          type.subtype == MEDIASUBTYPE_RGB565 || type.subtype == MEDIASUBTYPE_RGB32;
         if (rgb) text += height < 0 ? L" (top-down)" : L" (bottom-up)";
     }
+    // A VIDEOINFOHEADER2's colour tag, which the filter's auto follows.
+    SnapFrameGeometry geometry{};
+    DeclaredColourSpace colour;
+    if (ReadVideoFormatBlock(Guid16Of(type.formattype), type.pbFormat, type.cbFormat, &geometry, &colour) &&
+        (colour.HasMatrix || colour.HasRange)) {
+        std::wstring declared;
+        if (colour.HasMatrix) declared = colour.Matrix == Yuy2Matrix::BT601 ? L"BT.601" : L"BT.709";
+        if (colour.HasRange)
+            declared += std::wstring(declared.empty() ? L"" : L" ") +
+                        (colour.Range == Yuy2Range::Full ? L"full range" : L"limited range");
+        text += L" (tagged " + declared + L")";
+    }
     return text;
 }
 

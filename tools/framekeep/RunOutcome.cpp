@@ -126,7 +126,7 @@ void RunOutcome::RequestFailed(long index, HRESULT hr) {
     m_RequestFailures.emplace_back(index, hr);
 }
 
-void RunOutcome::Settle(long counted, long unfinished, const ExpectedStill& expected,
+void RunOutcome::Settle(long counted, long unfinished, const std::vector<ExpectedStill>& expected,
                         const std::function<bool()>& stop) {
     std::vector<std::pair<long, HRESULT>> requestFailures;
     {

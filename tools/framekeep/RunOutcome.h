@@ -51,7 +51,9 @@ public:
     // or -1. Reads back each counted still, removes the empty trial files of stills not
     // written, lists the good stills on stdout and names the failed ones on stderr. Stops
     // early, the rest neither listed nor failed, once stop() says so (an interrupt).
-    void Settle(long counted, long unfinished, const ExpectedStill& expected, const std::function<bool()>& stop);
+    // expected: the stills of each type the run connected with (not empty).
+    void Settle(long counted, long unfinished, const std::vector<ExpectedStill>& expected,
+                const std::function<bool()>& stop);
 
     long Good() const { return m_Good; }
     long Failed() const { return m_Failed; }

@@ -19,6 +19,7 @@
 #include "RunTrace.h"
 #include "SnapGraph.h"
 #include "SourceFault.h"
+#include "StillColour.h"
 #include "StillCheck.h"
 #include "ToolError.h"
 
@@ -104,6 +105,7 @@ int RunSnap(const SnapOptions& options) {
     SnapGraph g;
     interrupt.SetPhase(L"building the graph");
     BuildSnapGraph(options, &frames, checkpoint, &g);
+    SetStillColour(options, g.Sink.Get(), g.Input.Get());
     TraceStep(L"graph built");
 
     ComPtr<ISnapshotControl> snapshots;
@@ -228,7 +230,11 @@ int RunSnap(const SnapOptions& options) {
     interrupt.SetPhase(L"reading the stills back");
     // An interrupt during the read-back stops it; one that ended the run leaves it a second.
     const bool interruptedBefore = interrupt.Raised();
-    outcome.Settle(written, driver.Requested(), g.Expected,
+    // A still is judged against every type the run connected with: a decoder may have changed
+    // the type mid-stream, and the stills before the change keep the type they were taken in.
+    std::vector<ExpectedStill> expected{g.Expected};
+    for (const ExpectedStill& still : g.Tap->StillsOfTypesSeen()) expected.push_back(still);
+    outcome.Settle(written, driver.Requested(), expected,
                    [&]() { return !interruptedBefore && interrupt.Raised(); });
     if (outcome.Unchecked() > 0) ending = RunEnding::Interrupted;
     TraceStep(L"stills read back");
@@ -269,7 +275,9 @@ void ListFormats(const std::vector<CMediaType>& formats, const std::wstring& pre
     for (size_t i = 0; i < formats.size(); ++i) {
         std::wstring line = prefix + std::to_wstring(i) + L": " + DescribeMediaType(formats[i]);
         long width = 0, height = 0;
-        if (VideoFrameSize(formats[i], &width, &height) && formats[i].formattype == FORMAT_VideoInfo) {
+        // AvgTimePerFrame sits at the same place in a VIDEOINFOHEADER2.
+        if (VideoFrameSize(formats[i], &width, &height) &&
+            (formats[i].formattype == FORMAT_VideoInfo || formats[i].formattype == FORMAT_VideoInfo2)) {
             REFERENCE_TIME perFrame = reinterpret_cast<const VIDEOINFOHEADER*>(formats[i].pbFormat)->AvgTimePerFrame;
             if (perFrame > 0) {
                 wchar_t rate[32];

@@ -34,7 +34,7 @@ bool ExpectStillOf(const AM_MEDIA_TYPE& connection, ExpectedStill* expected) {
     return true;
 }
 
-std::wstring CheckStill(const std::wstring& path, const ExpectedStill& expected) {
+std::wstring CheckStill(const std::wstring& path, const std::vector<ExpectedStill>& stills) {
     WIN32_FILE_ATTRIBUTE_DATA attributes;
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) {
         DWORD error = GetLastError();
@@ -45,6 +45,11 @@ std::wstring CheckStill(const std::wstring& path, const ExpectedStill& expected)
     if (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return L"a folder of that name is in the way";
     const uint64_t size = (uint64_t(attributes.nFileSizeHigh) << 32) | attributes.nFileSizeLow;
     if (size == 0) return L"empty";
+    // The size picks the types it can be; the headers must then be one of theirs.
+    const ExpectedStill* sized = nullptr;
+    for (const ExpectedStill& still : stills)
+        if (still.FileBytes == size && !sized) sized = &still;
+    const ExpectedStill& expected = sized ? *sized : stills.front();
     if (size < expected.FileBytes) return L"cut short: " + std::to_wstring(size) + L" of " + Bytes(expected.FileBytes);
     if (size > expected.FileBytes) return L"too long: " + Bytes(size) + L" where its header states " + Bytes(expected.FileBytes);
 
@@ -55,7 +60,7 @@ std::wstring CheckStill(const std::wstring& path, const ExpectedStill& expected)
     DWORD read = 0;
     if (!ReadFile(file.Handle, headers, sizeof headers, &read, nullptr) || read != sizeof headers)
         return L"cannot be read back";
-    if (std::memcmp(headers, expected.Headers, sizeof headers) != 0)
-        return L"its headers are not those of the connection's format";
-    return std::wstring();
+    for (const ExpectedStill& still : stills)
+        if (still.FileBytes == size && std::memcmp(headers, still.Headers, sizeof headers) == 0) return std::wstring();
+    return L"its headers are not those of the connection's format";
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct ExpectedStill {
     uint8_t Headers[54];   // BITMAPFILEHEADER + BITMAPINFOHEADER, as the filter writes them
@@ -17,5 +18,7 @@ struct ExpectedStill {
 // False when the filter would take no still of this type.
 bool ExpectStillOf(const AM_MEDIA_TYPE& connection, ExpectedStill* expected);
 
-// Empty when the file at path is the still expected; else what is wrong with it, in words.
-std::wstring CheckStill(const std::wstring& path, const ExpectedStill& expected);
+// Empty when the file at path is one of the stills expected (the types a run connected with: at
+// the start, then each a sample brought); else what is wrong with it, in words, against the
+// first. expected is not empty.
+std::wstring CheckStill(const std::wstring& path, const std::vector<ExpectedStill>& expected);

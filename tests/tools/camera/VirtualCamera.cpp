@@ -21,12 +21,15 @@ const CLSID CLSID_FrameKeepTestCamera = {0x0e1d6c9a, 0x3b57, 0x4e0f, {0xa1, 0xc2
 const WCHAR kCameraName[] = L"FrameKeep Test Camera";
 
 // The first is the device's default; one format is the only one of its size, one shares its size
-// with another of a different format.
+// with another of a different format. The last two declare a colour space (VIDEOINFOHEADER2)
+// other than the one their height would give untagged, and pack their frames in it.
 const PatternFormat kFormats[] = {
     {PixelFormat::YUY2, 640, 480},
     {PixelFormat::YUY2, 320, 240},
     {PixelFormat::RGB24, 320, 240},
     {PixelFormat::RGB555, 160, 120},
+    {PixelFormat::YUY2, 1280, 720, PatternBlock::Tagged601Limited},
+    {PixelFormat::YUY2, 352, 288, PatternBlock::Tagged709Full},
 };
 
 // The still pin's picture: larger than any of the capture pin's pattern formats.

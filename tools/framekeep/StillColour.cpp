@@ -1,0 +1,188 @@
+#include "StillColour.h"
+
+#include <FrameKeep.h>
+
+#include <CMediaType.h>  // FreeMediaType
+
+#include <cwctype>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "ComPtr.h"
+#include "Console.h"
+#include "MediaTypeRules.h"
+#include "ToolError.h"
+
+namespace {
+
+// MJPG and JPEG (any case) under the FOURCC base GUID.
+bool IsJpegSubtype(const GUID& subtype) {
+    static const GUID kFourccBase = {0x00000000, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+    GUID base = subtype;
+    base.Data1 = 0;
+    if (base != kFourccBase) return false;
+    std::wstring code;
+    for (int shift = 0; shift < 32; shift += 8)
+        code += static_cast<wchar_t>(std::towlower(static_cast<wchar_t>((subtype.Data1 >> shift) & 0xff)));
+    return code == L"mjpg" || code == L"jpeg";
+}
+
+bool FirstOfferedIsJpeg(IPin* out) {
+    ComPtr<IEnumMediaTypes> types;
+    if (FAILED(out->EnumMediaTypes(types.Out())) || !types) return false;
+    AM_MEDIA_TYPE* type = nullptr;
+    bool jpeg = false;
+    if (types->Next(1, &type, nullptr) == S_OK && type) {
+        jpeg = IsJpegSubtype(type->subtype);
+        DeleteMediaType(type);
+    }
+    return jpeg;
+}
+
+bool ConnectedAsJpeg(IPin* pin) {
+    AM_MEDIA_TYPE type = {};
+    if (pin->ConnectionMediaType(&type) != S_OK) return false;
+    bool jpeg = IsJpegSubtype(type.subtype);
+    FreeMediaType(type);
+    return jpeg;
+}
+
+// Walks the connections upstream of input; seen keeps a graph with a loop from walking forever.
+bool JpegUpstreamOf(IPin* input, bool fromFile, std::set<IBaseFilter*>* seen) {
+    ComPtr<IPin> out;
+    if (FAILED(input->ConnectedTo(out.Out())) || !out) return false;
+    if (ConnectedAsJpeg(out.Get()) || (fromFile && FirstOfferedIsJpeg(out.Get()))) return true;
+    PIN_INFO info = {};
+    if (FAILED(out->QueryPinInfo(&info)) || !info.pFilter) return false;
+    ComPtr<IBaseFilter> filter;
+    *filter.Out() = info.pFilter;  // the reference QueryPinInfo added
+    if (!seen->insert(filter.Get()).second) return false;
+    ComPtr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(pins.Out())) || !pins) return false;
+    IPin* pin = nullptr;
+    bool jpeg = false;
+    while (!jpeg && pins->Next(1, &pin, nullptr) == S_OK && pin) {
+        PIN_DIRECTION direction = PINDIR_OUTPUT;
+        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_INPUT)
+            jpeg = ConnectedAsJpeg(pin) || JpegUpstreamOf(pin, fromFile, seen);
+        pin->Release();
+        pin = nullptr;
+    }
+    return jpeg;
+}
+
+uint32_t Le32(const uint8_t* at) {
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+bool IsJpegFourcc(uint32_t code) {
+    GUID subtype = {code, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+    return IsJpegSubtype(subtype);
+}
+
+// The first video stream of an AVI whose headers lie in [data, data + size) is MJPG: its stream
+// header's handler or its format's biCompression. Walks RIFF 'AVI ' > LIST 'hdrl' > LIST 'strl'.
+bool AviVideoIsJpeg(const uint8_t* data, size_t size) {
+    if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "AVI ", 4) != 0) return false;
+    // A list's chunks follow its header and its next sibling follows them, so entering a list is
+    // stepping over its header.
+    size_t at = 12;
+    const size_t end = size;
+    bool video = false;
+    while (at + 8 <= end) {
+        const uint8_t* chunk = data + at;
+        const size_t bytes = Le32(chunk + 4);
+        if (bytes > end - at - 8) return false;  // a chunk beyond the bytes read
+        if (std::memcmp(chunk, "LIST", 4) == 0 && bytes >= 4) {
+            if (std::memcmp(chunk + 8, "hdrl", 4) == 0 || std::memcmp(chunk + 8, "strl", 4) == 0) {
+                at += 12;
+                continue;
+            }
+        } else if (std::memcmp(chunk, "strh", 4) == 0 && bytes >= 8) {
+            video = std::memcmp(chunk + 8, "vids", 4) == 0;
+            if (video && IsJpegFourcc(Le32(chunk + 12))) return true;
+        } else if (std::memcmp(chunk, "strf", 4) == 0 && video) {
+            return bytes >= 20 && IsJpegFourcc(Le32(chunk + 8 + 16));  // BITMAPINFOHEADER.biCompression
+        }
+        at += 8 + bytes + (bytes & 1);
+    }
+    return false;
+}
+
+// What Wine's splitter does not show on its pins: the file's own coding, where it is an AVI.
+bool FileIsJpegCoded(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    std::vector<uint8_t> head(64 * 1024);
+    DWORD read = 0;
+    bool jpeg = ReadFile(file, head.data(), static_cast<DWORD>(head.size()), &read, nullptr) &&
+                AviVideoIsJpeg(head.data(), read);
+    CloseHandle(file);
+    return jpeg;
+}
+
+const wchar_t* MatrixName(LONG matrix) { return matrix == FRAMEKEEP_MATRIX_BT601 ? L"BT.601" : L"BT.709"; }
+const wchar_t* RangeName(LONG range) { return range == FRAMEKEEP_RANGE_FULL ? L"full range" : L"limited range"; }
+
+}  // namespace
+
+bool JpegCodedUpstream(IPin* filterInput, bool fromFile) {
+    std::set<IBaseFilter*> seen;
+    return JpegUpstreamOf(filterInput, fromFile, &seen);
+}
+
+void SetStillColour(const SnapOptions& options, IBaseFilter* sink, IPin* input) {
+    const bool asked = options.Matrix != MatrixOption::Auto || options.Range != RangeOption::Auto;
+    ComPtr<ISnapshotColourSpace> colour;
+    HRESULT hr = sink->QueryInterface(IID_ISnapshotColourSpace, colour.OutVoid());
+    if (FAILED(hr)) {
+        // A filter of before the interface converts as it always has; only a choice needs it.
+        if (asked) FailWith(kExitFailure, L"the filter has no ISnapshotColourSpace: --matrix and --range need it", hr);
+        return;
+    }
+
+    AM_MEDIA_TYPE type = {};
+    MediaTypeDecision decision;
+    if (input->ConnectionMediaType(&type) == S_OK) {
+        decision = ClassifyMediaType(Guid16Of(type.majortype), Guid16Of(type.subtype), Guid16Of(type.formattype),
+                                     type.pbFormat, type.cbFormat);
+        FreeMediaType(type);
+    }
+    const DeclaredColourSpace& declared = decision.Colour;
+    const bool yuy2 = decision.Verdict == MediaTypeVerdict::Accepted && decision.Kind == kSnapFormatYUY2;
+    const bool undeclaredAuto = (options.Matrix == MatrixOption::Auto && !declared.HasMatrix) ||
+                                (options.Range == RangeOption::Auto && !declared.HasRange);
+    const bool fromFile = options.Source == SourceKind::File;
+    const bool jpeg = yuy2 && undeclaredAuto &&
+                      (JpegCodedUpstream(input, fromFile) || (fromFile && FileIsJpegCoded(options.SourceName)));
+
+    LONG matrix = FRAMEKEEP_MATRIX_AUTO;
+    if (options.Matrix == MatrixOption::BT601 || (options.Matrix == MatrixOption::Auto && !declared.HasMatrix && jpeg))
+        matrix = FRAMEKEEP_MATRIX_BT601;
+    else if (options.Matrix == MatrixOption::BT709)
+        matrix = FRAMEKEEP_MATRIX_BT709;
+    LONG range = FRAMEKEEP_RANGE_AUTO;
+    if (options.Range == RangeOption::Full || (options.Range == RangeOption::Auto && !declared.HasRange && jpeg))
+        range = FRAMEKEEP_RANGE_FULL;
+    else if (options.Range == RangeOption::Limited)
+        range = FRAMEKEEP_RANGE_LIMITED;
+    if (FAILED(hr = colour->SetColourSpace(matrix, range)))
+        FailWith(kExitFailure, L"the filter refused the colour space", hr);
+
+    if (!yuy2) return;  // RGB frames are written as they arrive
+    LONG stillMatrix = 0, stillRange = 0;
+    if (colour->GetStillColourSpace(&stillMatrix, &stillRange) != S_OK) return;
+    std::wstring why;
+    if (!asked && (declared.HasMatrix || declared.HasRange))
+        why = L" (as the stream declares)";
+    else if (jpeg)
+        why = L" (a JPEG-coded source)";
+    else if (options.Matrix == MatrixOption::Auto && !declared.HasMatrix)
+        why = L" (untagged: by its height, " + std::to_wstring(decision.Geometry.Height < 0 ? -decision.Geometry.Height
+                                                                                          : decision.Geometry.Height) +
+              L" rows)";
+    PrintErr(std::wstring(L"framekeep: YUY2 converted as ") + MatrixName(stillMatrix) + L" " + RangeName(stillRange) +
+             why);
+}
