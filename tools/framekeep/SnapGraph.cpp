@@ -40,22 +40,6 @@ bool ConnectionAllowed(IPin* input, const TypeRestriction& restriction) {
     return allowed;
 }
 
-// The coding an AVI file names for its video; 0 with known false for any other file.
-uint32_t FileVideoCoding(const std::wstring& path, bool* known) {
-    *known = false;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 0;
-    // The headers come first; 64 KiB holds them in the files ffmpeg and capture tools write.
-    std::vector<uint8_t> start(64 * 1024);
-    DWORD read = 0;
-    BOOL ok = ReadFile(file, start.data(), static_cast<DWORD>(start.size()), &read, nullptr);
-    CloseHandle(file);
-    uint32_t compression = 0;
-    *known = ok && ReadAviVideoCoding(start.data(), read, &compression);
-    return compression;
-}
-
 // A file the graph could not connect: which of the faults it is, from what the system's
 // splitters show of it (the coding from the file itself where they do not show it).
 [[noreturn]] void FailUnplayable(SnapGraph& g, IPin* fileOut, const std::wstring& path, HRESULT hr) {

@@ -6,6 +6,7 @@
 
 #include "ComPtr.h"
 #include "GraphPins.h"
+#include "VideoCoding.h"
 
 namespace {
 
@@ -93,4 +94,19 @@ std::wstring SubtypeLabel(const GUID& subtype) {
     wchar_t text[40];
     StringFromGUID2(subtype, text, 40);
     return text;
+}
+
+uint32_t FileVideoCoding(const std::wstring& path, bool* known) {
+    *known = false;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    // The headers come first; 64 KiB holds them in the files ffmpeg and capture tools write.
+    std::vector<uint8_t> start(64 * 1024);
+    DWORD read = 0;
+    BOOL ok = ReadFile(file, start.data(), static_cast<DWORD>(start.size()), &read, nullptr);
+    CloseHandle(file);
+    uint32_t compression = 0;
+    *known = ok && ReadAviVideoCoding(start.data(), read, &compression);
+    return compression;
 }

@@ -4,6 +4,7 @@
 
 #include <dshow.h>
 
+#include <cstdint>
 #include <string>
 
 #include "SourceFault.h"
@@ -18,3 +19,7 @@ void ProbeSplitter(IGraphBuilder* graph, IPin* fileOut, SourceFacts* facts);
 
 // "H264", "MJPG", "cvid": a FOURCC subtype's four characters; else the GUID in braces.
 std::wstring SubtypeLabel(const GUID& subtype);
+
+// The coding an AVI file names for its video (ReadAviVideoCoding on the file's first 64 KiB); 0
+// with known false for any other file, or one that cannot be read.
+uint32_t FileVideoCoding(const std::wstring& path, bool* known);

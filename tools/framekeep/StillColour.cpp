@@ -12,6 +12,7 @@
 #include "ComPtr.h"
 #include "Console.h"
 #include "MediaTypeRules.h"
+#include "SourceProbe.h"
 #include "ToolError.h"
 
 namespace {
@@ -72,55 +73,16 @@ bool JpegUpstreamOf(IPin* input, bool fromFile, std::set<IBaseFilter*>* seen) {
     return jpeg;
 }
 
-uint32_t Le32(const uint8_t* at) {
-    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-}
-
 bool IsJpegFourcc(uint32_t code) {
     GUID subtype = {code, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
     return IsJpegSubtype(subtype);
 }
 
-// The first video stream of an AVI whose headers lie in [data, data + size) is MJPG: its stream
-// header's handler or its format's biCompression. Walks RIFF 'AVI ' > LIST 'hdrl' > LIST 'strl'.
-bool AviVideoIsJpeg(const uint8_t* data, size_t size) {
-    if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "AVI ", 4) != 0) return false;
-    // A list's chunks follow its header and its next sibling follows them, so entering a list is
-    // stepping over its header.
-    size_t at = 12;
-    const size_t end = size;
-    bool video = false;
-    while (at + 8 <= end) {
-        const uint8_t* chunk = data + at;
-        const size_t bytes = Le32(chunk + 4);
-        if (bytes > end - at - 8) return false;  // a chunk beyond the bytes read
-        if (std::memcmp(chunk, "LIST", 4) == 0 && bytes >= 4) {
-            if (std::memcmp(chunk + 8, "hdrl", 4) == 0 || std::memcmp(chunk + 8, "strl", 4) == 0) {
-                at += 12;
-                continue;
-            }
-        } else if (std::memcmp(chunk, "strh", 4) == 0 && bytes >= 8) {
-            video = std::memcmp(chunk + 8, "vids", 4) == 0;
-            if (video && IsJpegFourcc(Le32(chunk + 12))) return true;
-        } else if (std::memcmp(chunk, "strf", 4) == 0 && video) {
-            return bytes >= 20 && IsJpegFourcc(Le32(chunk + 8 + 16));  // BITMAPINFOHEADER.biCompression
-        }
-        at += 8 + bytes + (bytes & 1);
-    }
-    return false;
-}
-
 // What Wine's splitter does not show on its pins: the file's own coding, where it is an AVI.
 bool FileIsJpegCoded(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    std::vector<uint8_t> head(64 * 1024);
-    DWORD read = 0;
-    bool jpeg = ReadFile(file, head.data(), static_cast<DWORD>(head.size()), &read, nullptr) &&
-                AviVideoIsJpeg(head.data(), read);
-    CloseHandle(file);
-    return jpeg;
+    bool known = false;
+    const uint32_t coding = FileVideoCoding(path, &known);
+    return known && IsJpegFourcc(coding);
 }
 
 const wchar_t* MatrixName(LONG matrix) { return matrix == FRAMEKEEP_MATRIX_BT601 ? L"BT.601" : L"BT.709"; }
