@@ -15,11 +15,9 @@
 #include "ConvertYUY2ToRGB24.h"
 #include "Yuy2Kernels.h"
 #include "Yuy2WordConstants.h"
+#include "convert_support.h"
 
 namespace {
-
-size_t RowBytes(int32_t width) { return (3 * static_cast<size_t>(width) + 3) / 4 * 4; }
-size_t SourceRowBytes(int32_t width) { return 4 * ((static_cast<size_t>(width) + 1) / 2); }
 
 struct NamedSet {
     std::string name;
@@ -35,34 +33,21 @@ std::vector<NamedSet> Sets() {
                             Yuy2ConstantsFor(matrix, range), 1});
         }
     }
-    // Every low byte 255 (a lo taken as signed, or a carry lost, shows), the green constants of
+    // Made-up sets, each with the SSE2 row's form worked out where it has one. Every low byte 255
+    // (a lo taken as signed, or a carry lost, shows), the green constants of
     // the other sign, the offsets unequal and one negative.
-    sets.push_back({"low bytes 255, signs mixed", {0x100ff, 0x21eff, 0x5001, -0x88ff, 0x1caff, 1188176, -765432, 99}, 15});
+    sets.push_back({"low bytes 255, signs mixed", WithMaddForm({0x100ff, 0x21eff, 0x5001, -0x88ff, 0x1caff, 1188176, -765432, 99, {}}), 15});
     // The high parts near the 16-bit limit, both signs, with sums that stay inside 32 bits: the
     // chroma constants in one set, the luma scale in another.
-    sets.push_back({"chroma near the 23-bit limit", {0xfffff, -0x7ffff0, 0x7ffeff, -0x3fffff, 0x7fff80, 0x1fffffff, 0, 0}, 15});
-    sets.push_back({"luma near the 23-bit limit", {0x7fffff, 0x101, -0x3ff, 0x7ff, -0x1ff, 0x7ffffff, 0x10000, 1}, 15});
+    sets.push_back({"chroma near the 23-bit limit", WithMaddForm({0xfffff, -0x7ffff0, 0x7ffeff, -0x3fffff, 0x7fff80, 0x1fffffff, 0, 0, {}}), 15});
+    sets.push_back({"luma near the 23-bit limit", WithMaddForm({0x7fffff, 0x101, -0x3ff, 0x7ff, -0x1ff, 0x7ffffff, 0x10000, 1, {}}), 15});
     return sets;
 }
 
-// The SSE2 row reads the sets that have its Madd form (its cube is convert_cube_test's); the
-// made-up sets here have none, so there they go through the reference row, which the random
-// frames check.
+// The cube here is the AVX2 and AVX-512 rows' (SSE2's is convert_cube_test's); the random frames
+// hold every vector row to the reference, with whichever kernel each set goes to.
 constexpr Yuy2Path kDataPaths[] = {Yuy2Path::AVX2, Yuy2Path::AVX512};
 constexpr Yuy2Path kVectorPaths[] = {Yuy2Path::SSE2, Yuy2Path::AVX2, Yuy2Path::AVX512};
-
-std::vector<uint8_t> Convert(Yuy2Path path, const Yuy2Constants& constants, const std::vector<uint8_t>& source,
-                             int32_t width, int32_t height) {
-    std::vector<uint8_t> bgr(RowBytes(width) * height, 0xcd);
-    ConvertYUY2ToRGB24With(path, constants, source.data(), bgr.data(), width, height);
-    return bgr;
-}
-
-long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    if (a.size() != b.size()) return 0;
-    const auto mismatch = std::mismatch(a.begin(), a.end(), b.begin());
-    return mismatch.first == a.end() ? -1 : static_cast<long>(mismatch.first - a.begin());
-}
 
 // The sums of every set above stay inside 32 bits, as the reference row needs; the two made-up
 // sets split into words, as the kernels need to be given them.
