@@ -625,9 +625,16 @@ class CompressedFileTest(unittest.TestCase):
         # Until that changes the tool says it cannot read the file, and the launcher says why.
         clip = CompressedClip.get("mpeg2-ts")
         folder = fresh_dir("mpeg-ts")
-        result = framekeep("snap", windows_path(os.path.join(folder, "t.bmp")), "--source", windows_path(clip.path))
+        result = framekeep("snap", windows_path(os.path.join(folder, "t.bmp")), "--source", windows_path(clip.path),
+                           "--timeout", "20")
         if result.returncode == OK:
             self.assertEqual(len(still_paths(self, result, 1)), 1)  # a Wine that reads MPEG-TS
+            return
+        if result.returncode == TIMEOUT:
+            # Now and then, on a loaded machine, Wine's splitter never answers once tsdemux has
+            # failed: the run's timeout ends the building.
+            self.assertIn("while building the graph", result.stderr)
+            self.assertEqual(os.listdir(folder), [])
             return
         self.assertEqual(result.returncode, FORMAT, result.stderr)
         self.assertIn("is not a media file this system can read", result.stderr)
@@ -1093,6 +1100,19 @@ class InterruptTest(unittest.TestCase):
                 self.assertRegex(err, words)
                 self.assertEqual(out, "")
                 self.assertEqual(os.listdir(folder), [])
+
+    def test_a_graph_that_does_not_build_within_the_timeout_ends_the_run(self):
+        # The same minute-long module, no Ctrl-C: the run's timeout bounds the building too.
+        folder = fresh_dir("timeout-building")
+        started = time.monotonic()
+        result = subprocess.run([WINE, FRAMEKEEP, "snap", windows_path(os.path.join(folder, "b.bmp")), "--module",
+                                 windows_path(SLOW_MODULE), "--timeout", "2"], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=60)
+        self.assertLess(time.monotonic() - started, 30, result.stderr)  # a bound against a hang
+        self.assertEqual(result.returncode, TIMEOUT, result.stderr)
+        self.assertIn("timed out after 2 s while building the graph", result.stderr)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(os.listdir(folder), [])
 
     def test_ctrl_c_while_the_stills_are_read_back(self):
         # Thousands of tiny stills, the run ended by its timeout: the read-back of each takes a

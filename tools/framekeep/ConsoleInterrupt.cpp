@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 #include "Console.h"
@@ -13,6 +14,9 @@ std::atomic<DWORD> g_raised{0};  // the event's type + 1; 0: none
 std::atomic<const wchar_t*> g_phase{L"starting"};
 HANDLE g_finished = nullptr;     // the run is over (Finished)
 HANDLE g_wake = nullptr;         // the watch: an interrupt came, or the run is over
+HANDLE g_rearm = nullptr;        // the watch: the deadline changed
+std::atomic<ULONGLONG> g_deadline{0};  // GetTickCount64 at which a stalled step ends the run; 0: none
+std::atomic<double> g_deadlineSeconds{0};
 
 // The system gives a close handler 5 s before it ends the process anyway.
 constexpr DWORD kCloseGraceMs = 4500;
@@ -58,6 +62,8 @@ ConsoleInterrupt::ConsoleInterrupt() {
     g_phase.store(L"starting");
     g_finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_rearm = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    g_deadline.store(0);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     m_Watch = std::thread([this]() { Watch(); });
 }
@@ -70,7 +76,21 @@ ConsoleInterrupt::~ConsoleInterrupt() {
 }
 
 void ConsoleInterrupt::Watch() {
-    WaitForSingleObject(g_wake, INFINITE);
+    for (;;) {
+        const ULONGLONG deadline = g_deadline.load();
+        const ULONGLONG now = GetTickCount64();
+        const DWORD wait = deadline == 0 ? INFINITE : deadline > now ? static_cast<DWORD>(deadline - now) : 0;
+        const HANDLE events[] = {g_wake, g_rearm};
+        const DWORD woken = WaitForMultipleObjects(g_rearm ? 2 : 1, events, FALSE, wait);
+        if (woken == WAIT_OBJECT_0 + 1) continue;  // a new deadline, or none
+        if (woken != WAIT_TIMEOUT) break;
+        if (g_deadline.load() == 0 || GetTickCount64() < g_deadline.load()) continue;
+        wchar_t seconds[32];
+        swprintf(seconds, 32, L"%g", g_deadlineSeconds.load());
+        EndProcessWith(std::wstring(L"framekeep: timed out after ") + seconds + L" s while " + g_phase.load() +
+                           L" (the system's splitter, decoder or device did not answer): ended without waiting for it",
+                       kExitTimeout);
+    }
     if (WaitForSingleObject(g_finished, 0) == WAIT_OBJECT_0) return;
     if (WaitForSingleObject(g_finished, kHonourMs) == WAIT_OBJECT_0) return;
     EndProcessWith(std::wstring(L"framekeep: interrupted by ") + What() + L" while " + g_phase.load() +
@@ -83,6 +103,17 @@ bool ConsoleInterrupt::Raised() const { return g_raised.load() != 0; }
 const wchar_t* ConsoleInterrupt::What() const { return EventName(g_raised.load()); }
 
 void ConsoleInterrupt::SetPhase(const wchar_t* phase) { g_phase.store(phase); }
+
+void ConsoleInterrupt::SetDeadline(double seconds) {
+    g_deadlineSeconds.store(seconds);
+    g_deadline.store(GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000.0));
+    if (g_rearm) SetEvent(g_rearm);
+}
+
+void ConsoleInterrupt::ClearDeadline() {
+    g_deadline.store(0);
+    if (g_rearm) SetEvent(g_rearm);
+}
 
 void ConsoleInterrupt::Finished() {
     if (g_finished) SetEvent(g_finished);

@@ -20,6 +20,11 @@ public:
     // What the run is doing ("building the graph", ...), for the words of an interrupt that
     // ends the process. A string of static storage.
     void SetPhase(const wchar_t* phase);
+    // A step the run cannot time itself (building the graph: a system splitter or a device that
+    // never answers): once it has taken longer than seconds, the process ends with exit 6,
+    // naming the phase. ClearDeadline ends the watch over it.
+    void SetDeadline(double seconds);
+    void ClearDeadline();
     // The run has stopped and listed its stills. The system ends the process once a close
     // handler returns, so that handler waits for this (a few seconds at most).
     void Finished();

@@ -104,7 +104,11 @@ int RunSnap(const SnapOptions& options) {
 
     SnapGraph g;
     interrupt.SetPhase(L"building the graph");
+    // A splitter that never answers (Wine's, on some files it cannot read) would hold the run for
+    // ever inside the graph's Connect: the run's own timeout bounds the building too.
+    interrupt.SetDeadline(options.TimeoutSeconds);
     BuildSnapGraph(options, &frames, checkpoint, &g);
+    interrupt.ClearDeadline();
     SetStillColour(options, g.Sink.Get(), g.Input.Get());
     TraceStep(L"graph built");
 
