@@ -1,6 +1,6 @@
 // When framekeep asks for its stills: the frames a schedule lets the filter take, with the
 // filter's own rule (nothing from a frame stamped 0) played by a stand-in, for runs, skips,
-// delays and intervals, at frame times regular and not.
+// delays, intervals and listed positions, at frame times regular and not.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,7 +19,14 @@ struct ScheduleCase {
     std::vector<int64_t> frameTimes;
     bool waits;                       // WaitsForFrames
     std::vector<int> framesTaken;     // indices into frameTimes
+    std::vector<int64_t> at = {};     // listed positions (--at): ScheduleOptions::At
 };
+
+ScheduleOptions OptionsOf(const ScheduleCase& c) {
+    ScheduleOptions options = c.options;
+    options.At = c.at;
+    return options;
+}
 
 std::ostream& operator<<(std::ostream& out, const ScheduleCase& c) { return out << c.what; }
 
@@ -32,7 +39,7 @@ std::vector<int64_t> Every(int64_t step, int frames) {
 // The filter as the schedule sees it: a request sets the pending count, a frame stamped above 0
 // with stills pending is taken.
 std::vector<int> Play(const ScheduleCase& c, std::vector<long>* written) {
-    StillSchedule schedule(c.options);
+    StillSchedule schedule(OptionsOf(c));
     long pending = 0;
     if (!schedule.WaitsForFrames()) pending = c.options.Count;
     std::vector<int> taken;
@@ -85,6 +92,24 @@ const ScheduleCase kCases[] = {
     {"a file's delay of exactly a frame's position takes that frame", {1, 0, 5 * kSecond / 10, 0, true},
      Every(kSecond / 10, 10), true, {5}},
     {"a file's interval from its second frame", {3, 0, 0, kSecond / 5, true}, Every(kSecond / 10, 10), true, {1, 3, 5}},
+    // Listed positions (--at): still k waits for a frame at or after position k, whichever frame
+    // still k-1 came from.
+    {"listed positions take the first frame at or after each", {3, 0, 0, 0, false}, Every(kSecond / 10, 10), true,
+     {3, 5, 9}, {kSecond / 4, kSecond / 2, 9 * kSecond / 10}},
+    {"a single listed position", {1, 0, 0, 0, true}, Every(kSecond / 10, 10), true, {3}, {3 * kSecond / 10}},
+    {"a position of 0 and one the filter's rule pushes past: each still its own frame", {3, 0, 0, 0, false},
+     Every(kSecond / 10, 10), true, {1, 2, 3}, {0, kSecond / 10, kSecond / 5}},
+    {"a file's position 0 is its second frame", {2, 0, 0, 0, true}, Every(kSecond / 10, 10), true, {1, 5},
+     {0, kSecond / 2}},
+    {"a skip holds back the positions it passes", {3, 4, 0, 0, false}, Every(kSecond / 10, 10), true, {4, 5, 7},
+     {kSecond / 10, kSecond / 2, 7 * kSecond / 10}},
+    {"positions between irregular frames", {3, 0, 0, 0, true},
+     {0, kSecond / 20, 3 * kSecond / 10, 31 * kSecond / 100, 9 * kSecond / 10}, true, {2, 3, 4},
+     {kSecond / 10, 3 * kSecond / 10, 5 * kSecond / 10}},
+    {"positions past the stream's end: the stills before it", {3, 0, 0, 0, true}, Every(kSecond / 10, 10), true, {1, 5},
+     {kSecond / 10, kSecond / 2, 10 * kSecond}},
+    {"a position at the end of the range", {2, 0, 0, 0, false}, {0, kSecond, INT64_MAX / 2, INT64_MAX}, true, {1, 3},
+     {kSecond, INT64_MAX}},
     {"frames before time 0 wait for a delay of 0 to pass", {2, 1, 0, 0}, {-2 * kSecond, -kSecond, 0, kSecond / 10, kSecond},
      true, {3, 4}},
 };
@@ -93,7 +118,7 @@ class StillScheduleTable : public testing::TestWithParam<ScheduleCase> {};
 
 TEST_P(StillScheduleTable, TakesTheFramesItShould) {
     const ScheduleCase& c = GetParam();
-    EXPECT_EQ(c.waits, StillSchedule(c.options).WaitsForFrames());
+    EXPECT_EQ(c.waits, StillSchedule(OptionsOf(c)).WaitsForFrames());
     std::vector<long> written;
     const std::vector<int> taken = Play(c, &written);
     EXPECT_EQ(c.framesTaken, taken);
@@ -144,6 +169,30 @@ TEST(StillScheduleNextDue, NamesTheTimeOnlyWhileTimeAloneHoldsTheRequest) {
         EXPECT_EQ(StillRequest::Single, interval.BeforeFrame(61 * kSecond + 7, 0));
         interval.AfterFrame(61 * kSecond + 7, 0);
         EXPECT_FALSE(interval.NextDue(&due)) << "every still taken";
+    }
+    {
+        ScheduleOptions options{3, 0, 0, 0, true};
+        options.At = {2 * kSecond, 40 * kSecond, 59 * kSecond};
+        StillSchedule at(options);
+        at.BeforeFrame(0, 0);
+        at.AfterFrame(0, 0);
+        ASSERT_TRUE(at.NextDue(&due));
+        EXPECT_EQ(2 * kSecond, due);
+        EXPECT_EQ(StillRequest::Single, at.BeforeFrame(2 * kSecond + 7, 0));
+        EXPECT_FALSE(at.NextDue(&due)) << "a request is outstanding";
+        at.AfterFrame(2 * kSecond + 7, 0);
+        ASSERT_TRUE(at.NextDue(&due));
+        EXPECT_EQ(40 * kSecond, due) << "the position listed, not counted from still 0's frame";
+        EXPECT_EQ(StillRequest::None, at.BeforeFrame(40 * kSecond - 1, 0));
+        EXPECT_EQ(StillRequest::Single, at.BeforeFrame(40 * kSecond, 0));
+        at.AfterFrame(40 * kSecond, 0);
+        ASSERT_TRUE(at.NextDue(&due));
+        EXPECT_EQ(59 * kSecond, due);
+        EXPECT_EQ(StillRequest::Single, at.BeforeFrame(59 * kSecond, 0));
+        at.AfterFrame(59 * kSecond, 0);
+        EXPECT_FALSE(at.NextDue(&due)) << "every still taken";
+        EXPECT_EQ(StillRequest::None, at.BeforeFrame(60 * kSecond, 0));
+        EXPECT_EQ(3, at.Written(0));
     }
     {
         StillSchedule huge({1000000, 0, 0, 1000000 * kSecond, true});

@@ -695,6 +695,10 @@ class PositionTest(unittest.TestCase):
         ("intervals", ["--interval", "10"], 4, [0.04, 10.04, 20.04, 30.04]),
         ("intervals from a delay, to the last frame", ["--delay", "9.96", "--interval", "25"], 3,
          [9.96, 34.96, 59.96]),
+        # --at: each listed position reached as --interval's are, decoding on or seeking.
+        ("listed: near, far, a keyframe's both sides, the last frame", ["--at", "2,12.345,19.96,20,59.96"], 5,
+         [2.0, 12.36, 19.96, 20.0, 59.96]),
+        ("listed from position 0 (the second frame) to a far pair", ["--at=0,39.92,39.96"], 3, [0.04, 39.92, 39.96]),
     ]
     TOLERANCE = 5
 
@@ -731,7 +735,7 @@ class PositionTest(unittest.TestCase):
 
 
 class ScheduleTest(unittest.TestCase):
-    """--skip, --delay and --interval choose the frames, counted in the file's own frames and time
+    """--skip, --delay, --interval and --at choose the frames, counted in the file's own frames and time
     (10 frames a second, frame k stamped k/10 s; frame 0, stamped 0, is never taken)."""
 
     # name, options, count, exit code, the frames the stills show
@@ -744,6 +748,8 @@ class ScheduleTest(unittest.TestCase):
         ("skip into the end of the stream", ["--skip", "5"], 2, STREAM_ENDED, [5]),
         ("delay past the end: no still, no file", ["--delay", "9"], 2, STREAM_ENDED, []),
         ("interval past the end", ["--interval", "0.3"], 3, STREAM_ENDED, [1, 4]),
+        ("listed positions", ["--at", "0.15,0.3"], 2, OK, [2, 3]),
+        ("a listed position past the end", ["--at", "0.1,9"], 2, STREAM_ENDED, [1]),
     ]
 
     def test_stills_come_from_the_frames_the_options_choose(self):
@@ -1183,6 +1189,19 @@ class ErrorsTest(unittest.TestCase):
             (["snap", out, "--delay", "-0.5"], True, USAGE, "bad delay"),
             (["snap", out, "--delay", "nan"], True, USAGE, "bad delay"),
             (["snap", out, "--interval", "0"], True, USAGE, "bad interval"),
+            (["snap", out, "--at", ""], True, USAGE, "bad --at position ''"),
+            (["snap", out, "--at", "1,,2"], True, USAGE, "bad --at position ''"),
+            (["snap", out, "--at", "1,2,"], True, USAGE, "bad --at position ''"),
+            (["snap", out, "--at", "1,-2"], True, USAGE, "bad --at position '-2'"),
+            (["snap", out, "--at", "1, 2"], True, USAGE, "bad --at position ' 2'"),
+            (["snap", out, "--at", "soon"], True, USAGE, "bad --at position 'soon'"),
+            (["snap", out, "--at", "1e9"], True, USAGE, "bad --at position '1e9'"),
+            (["snap", out, "--at", "3,1"], True, USAGE, "--at positions must ascend: '1'"),
+            (["snap", out, "--at", "1,1"], True, USAGE, "--at positions must ascend: '1'"),
+            (["snap", out, "--at", "1,2", "--count", "3"], True, USAGE, "--count 3 differs from the 2 --at positions"),
+            (["snap", out, "--count=1", "--at", "1,2"], True, USAGE, "--count 1 differs from the 2 --at positions"),
+            (["snap", out, "--at", "1,2", "--delay", "1"], True, USAGE, "--at lists the positions: it takes no --delay"),
+            (["snap", out, "--interval", "1", "--at", "1,2"], True, USAGE, "it takes no --delay or --interval"),
             (["snap", out, "--no-overwrite=yes"], True, USAGE, "takes no value"),
             (["snap", out, "--source", "device:"], True, USAGE, "needs an index or a name"),
             (["snap", out[:-4]], True, USAGE, "does not end in NAME.bmp, NAME.png, NAME.jpg or NAME.jpeg"),
@@ -1273,7 +1292,7 @@ class CommandsTest(unittest.TestCase):
         result = framekeep("--help")
         self.assertEqual(result.returncode, OK, result.stderr)
         for word in ["snap", "devices", "formats", "--count", "--source", "--format", "--size", "--skip", "--delay",
-                     "--interval", "--timeout", "--no-overwrite", "--module", "pattern", "device:N", "device:NAME",
+                     "--interval", "--at", "--timeout", "--no-overwrite", "--module", "pattern", "device:N", "device:NAME",
                      "yuy2", "rgb24", "rgb555", "are replaced", "Ctrl-C", "--pin", "capture", "preview", "still",
                      "--quality", "mjpg", "h264", "OUT.png", "--matrix", "--range", "bt601", "bt709",
                      "limited", "full", "JPEG-coded"]:

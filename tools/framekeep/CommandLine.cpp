@@ -14,7 +14,8 @@
 const wchar_t kHelpText[] =
     L"usage: framekeep snap OUT.bmp|OUT.png|OUT.jpg [--count N] [--source SOURCE]\n"
     L"                      [--format yuy2|rgb24|rgb555|mjpg|h264] [--size WxH] [--pin capture|preview|still]\n"
-    L"                      [--skip N] [--delay SECONDS] [--interval SECONDS] [--quality N]\n"
+    L"                      [--skip N] [--delay SECONDS] [--interval SECONDS] [--at T1,T2,...]\n"
+    L"                      [--quality N]\n"
     L"                      [--timeout SECONDS] [--no-overwrite] [--module PATH]\n"
     L"                      [--matrix auto|bt601|bt709] [--range auto|limited|full]\n"
     L"       framekeep devices\n"
@@ -68,8 +69,11 @@ const wchar_t kHelpText[] =
     L"  --interval SECONDS   a timelapse: one still every SECONDS, --count times, counted from the\n"
     L"                       frame of still 0 and named as a run is (for a file: its positions,\n"
     L"                       played as fast as it decodes; real time for the pattern and a device)\n"
+    L"  --at T1,T2,...       one still at each position, counted as --delay counts, named as a run\n"
+    L"                       is (_0 at T1, ...); ascending, each above the one before; --count is\n"
+    L"                       their number; not with --delay or --interval\n"
     L"  --timeout SECONDS    give up after this long, a number above 0 (default 30, plus the\n"
-    L"                       delay and the intervals)\n"
+    L"                       delay and the intervals, or the last --at position)\n"
     L"  --no-overwrite       write nothing when a file of the run's names exists already\n"
     L"  --module PATH        load the filter from this BrFrameKeep.ax without registration\n"
     L"                       (default: the registered filter, CLSID_FrameKeep)\n"
@@ -134,6 +138,7 @@ const wchar_t* PinName(DevicePin pin) {
 
 double EffectiveTimeout(const SnapOptions& options) {
     if (options.HasTimeout) return options.TimeoutSeconds;
+    if (!options.AtSeconds.empty()) return options.TimeoutSeconds + options.AtSeconds.back();
     return options.TimeoutSeconds + options.DelaySeconds +
            options.IntervalSeconds * static_cast<double>(options.Count - 1);
 }
@@ -182,6 +187,27 @@ bool ParseSeconds(const std::wstring& text, bool zeroAllowed, double* value) {
     if (zeroAllowed ? !(seconds >= 0.0) : !(seconds > 0.0)) return false;
     *value = seconds;
     return true;
+}
+
+// --at T1,T2,...: positions in seconds, 0 or more, each above the one before, so a run never
+// goes back.
+std::vector<double> ParsePositions(const std::wstring& text) {
+    std::vector<double> positions;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(L',', start);
+        const std::wstring item = text.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start);
+        double seconds = 0.0;
+        if (!ParseSeconds(item, true, &seconds))
+            Usage(L"bad --at position '" + item + L"': use numbers of seconds, 0 or more, between commas");
+        if (!positions.empty() && !(seconds > positions.back()))
+            Usage(L"--at positions must ascend: '" + item + L"' is not after the one before it");
+        if (static_cast<long>(positions.size()) >= kMaxCount)
+            Usage(L"too many --at positions: at most 1000000");
+        positions.push_back(seconds);
+        if (comma == std::wstring::npos) return positions;
+        start = comma + 1;
+    }
 }
 
 // One of a few keywords, in any case: "unknown WHAT 'x': use a, b or c" for any other word.
@@ -272,6 +298,7 @@ std::wstring TakeValue(const std::vector<std::wstring>& args, size_t* i, const s
 SnapOptions ParseSnap(const std::vector<std::wstring>& args) {
     SnapOptions options;
     bool haveOutput = false;
+    bool haveCount = false, haveDelay = false, haveInterval = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::wstring& word = args[i];
         if (word.size() > 1 && word[0] == L'-') {
@@ -288,6 +315,7 @@ SnapOptions ParseSnap(const std::vector<std::wstring>& args) {
                 std::wstring value = TakeValue(args, &i, name, inlineValue);
                 if (!ParseWhole(value, 1, kMaxCount, &options.Count))
                     Usage(L"bad count '" + value + L"': use a whole number from 1 to 1000000");
+                haveCount = true;
             } else if (name == L"--source") {
                 ParseSource(TakeValue(args, &i, name, inlineValue), &options);
             } else if (name == L"--format") {
@@ -311,10 +339,14 @@ SnapOptions ParseSnap(const std::vector<std::wstring>& args) {
                 std::wstring value = TakeValue(args, &i, name, inlineValue);
                 if (!ParseSeconds(value, true, &options.DelaySeconds))
                     Usage(L"bad delay '" + value + L"': use a number of seconds, 0 or more");
+                haveDelay = true;
             } else if (name == L"--interval") {
                 std::wstring value = TakeValue(args, &i, name, inlineValue);
                 if (!ParseSeconds(value, false, &options.IntervalSeconds))
                     Usage(L"bad interval '" + value + L"': use a number of seconds above 0");
+                haveInterval = true;
+            } else if (name == L"--at") {
+                options.AtSeconds = ParsePositions(TakeValue(args, &i, name, inlineValue));
             } else if (name == L"--timeout") {
                 std::wstring value = TakeValue(args, &i, name, inlineValue);
                 if (!ParseSeconds(value, false, &options.TimeoutSeconds))
@@ -340,6 +372,14 @@ SnapOptions ParseSnap(const std::vector<std::wstring>& args) {
     }
     if (!haveOutput || options.OutputFile.empty()) Usage(L"snap needs an output file name");
     CheckOutputName(options.OutputFile);
+    if (!options.AtSeconds.empty()) {
+        if (haveDelay || haveInterval) Usage(L"--at lists the positions: it takes no --delay or --interval");
+        const long listed = static_cast<long>(options.AtSeconds.size());
+        if (haveCount && options.Count != listed)
+            Usage(L"--count " + std::to_wstring(options.Count) + L" differs from the " + std::to_wstring(listed) +
+                  L" --at positions");
+        options.Count = listed;
+    }
     if (options.Quality > 0 && PlanOutput(options.OutputFile).Format != StillFormat::Jpeg)
         Usage(L"--quality is for a JPEG output (OUT.jpg or OUT.jpeg)");
     if (options.HasPin && options.Source != SourceKind::Device) Usage(L"--pin chooses a pin of a capture device (--source device:N)");

@@ -35,6 +35,7 @@ struct SnapOptions {
     long Skip = 0;                  // frames let pass before the first still
     double DelaySeconds = 0.0;      // stream time before the first still
     double IntervalSeconds = 0.0;   // 0: a run takes consecutive frames; else one still every so long
+    std::vector<double> AtSeconds;  // --at: one still at each position, ascending; Count is their number
     bool HasTimeout = false;
     double TimeoutSeconds = 30.0;
     bool NoOverwrite = false;
@@ -53,7 +54,8 @@ struct CommandLine {
 // args excludes the program name.
 CommandLine ParseCommandLine(const std::vector<std::wstring>& args);
 
-// The timeout a snap runs under: as given, else 30 s beyond the time its delay and intervals take.
+// The timeout a snap runs under: as given, else 30 s beyond the time its delay and intervals (or
+// its last --at position) take.
 double EffectiveTimeout(const SnapOptions& options);
 
 const wchar_t* FormatName(PixelFormat format);

@@ -93,6 +93,7 @@ int RunSnap(const SnapOptions& options) {
     schedule.Skip = options.Skip;
     schedule.Delay = Ticks(options.DelaySeconds);
     schedule.Interval = Ticks(options.IntervalSeconds);
+    for (double seconds : options.AtSeconds) schedule.At.push_back(Ticks(seconds));
     schedule.FromFirstFrame = options.Source == SourceKind::File;
     // A folder where the one still's file is to be: said before anything is built.
     if (requested == 1) {
