@@ -8,6 +8,15 @@ bash scripts/bootstrap.sh
 
 jobs=$(nproc)
 status=0
+
+# Wine 8 as Debian ships it has no preloader: a new Wine process maps its fixed system areas
+# (the shared user data at 0x7ffe0000, its first TEB) only after Linux has laid out the process,
+# and now and then address-space randomisation has put something there first. The process then
+# ends with exit 1 before any of its code runs (CreateProcess fails inside Wine), a test or two
+# in a suite of thousands of processes. The Windows suites run with randomisation off for their
+# processes where the system lets a process turn it off.
+no_aslr=()
+if setarch -R true 2>/dev/null; then no_aslr=(setarch -R); fi
 passed=0
 failed=0
 
@@ -33,7 +42,9 @@ run_preset() {
         status=1
         return
     fi
-    ctest --preset "$preset" -j "$jobs" --output-junit "$junit" || status=1
+    local runner=()
+    case $preset in win*) runner=("${no_aslr[@]}") ;; esac
+    "${runner[@]}" ctest --preset "$preset" -j "$jobs" --output-junit "$junit" || status=1
     if [ ! -f "$junit" ]; then
         echo "$preset: ctest wrote no report"
         failed=$((failed + 1))

@@ -15,7 +15,9 @@ const FrameFormat kFormat = {FramePixels::YUY2, 64, 48};  // the path that makes
 constexpr int64_t kHeapSlack = 64 * 1024;
 constexpr int64_t kCommittedSlack = 1024 * 1024;
 constexpr int64_t kWorkingSetSlack = 2 * 1024 * 1024;
-constexpr int64_t kHandleSlack = 2;
+// Handles: Wine's own pools may add a few threads or events under load; a handle kept per still
+// or per stop would add thousands or 13.
+constexpr int64_t kHandleSlack = 8;
 
 void PrintMeasure(const char* when, const ProcessMeasure& m) {
     std::printf("%-28s committed %8.1f KiB, working set %8.1f KiB, heap in use %8.1f KiB, handles %u "

@@ -91,8 +91,12 @@ int RunProcess(const std::wstring& commandLine, std::string* output) {
     std::vector<wchar_t> command(commandLine.begin(), commandLine.end());
     command.push_back(L'\0');
     PROCESS_INFORMATION process = {};
-    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, output != nullptr, 0, nullptr,
-                                        nullptr, &startup, &process);
+    // Under Wine a new process now and then fails to lay itself out (its fixed areas taken by
+    // address-space randomisation) and CreateProcess fails before the program ran: start it again.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt)
+        started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, output != nullptr, 0, nullptr, nullptr,
+                                 &startup, &process);
     if (writeEnd != nullptr) CloseHandle(writeEnd);  // the child holds its own copy
     if (!started) {
         if (readEnd != nullptr) CloseHandle(readEnd);

@@ -65,10 +65,18 @@ def wine(*args, timeout=120):
 
 
 def framekeep(*args, module=True):
-    """Runs framekeep; by default with --module so that no registry state is involved."""
+    """Runs framekeep; by default with --module so that no registry state is involved.
+
+    framekeep says why whenever it fails. Exit 1 with nothing printed is Wine's loader failing to
+    lay out a new process (its fixed areas taken by address-space randomisation) before any of
+    framekeep's code ran: that run is started once more, and said so on the test's stderr."""
     if module and args and args[0].lower() == "snap":
         args = ("snap", "--module", windows_path(MODULE), *args[1:])
-    return wine(FRAMEKEEP, *args)
+    result = wine(FRAMEKEEP, *args)
+    if result.returncode == 1 and not result.stdout and not result.stderr:
+        sys.stderr.write(f"framekeep exited 1 without a word (Wine did not start it): run again: {args}\n")
+        result = wine(FRAMEKEEP, *args)
+    return result
 
 
 def regsvr32(path, *flags):
@@ -230,7 +238,7 @@ def largest_difference_to_any(pixels, references):
 
 def still_paths(test, result, count):
     """The files framekeep printed on stdout, as Linux paths, checked to exist."""
-    test.assertEqual(result.returncode, OK, result.stderr)
+    test.assertEqual(result.returncode, OK, f"stderr: {result.stderr!r}; stdout: {result.stdout!r}")
     printed = listed(result)
     test.assertEqual(len(printed), count, result.stdout)
     for path in printed:
