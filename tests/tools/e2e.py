@@ -37,6 +37,7 @@ MODULE = None
 CAMERA = None
 HOLDER = None
 SLOW_MODULE = None
+CRASH_MODULE = None
 BUILD = None
 WORK = None
 LAUNCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "framekeep")
@@ -1652,14 +1653,14 @@ class TransactionTest(FolderChecks, unittest.TestCase):
     before and after, and what changed is exactly what was listed. No name of the run's own is
     left, but by a kill, whose leftovers the next run of the same OUT removes."""
 
-    def snap(self, folder, out_leaf, options, action=None):
+    def snap(self, folder, out_leaf, options, action=None, env=None):
         """Runs a snap of folder/out_leaf; action(process, seen) meets it while it runs. The exit
         code, the Linux paths listed and stderr."""
         args = ["snap", windows_path(os.path.join(folder, out_leaf)), *options]
         if "--module" not in options:
             args[1:1] = ["--module", windows_path(MODULE)]
         process = subprocess.Popen([WINE, FRAMEKEEP, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
+                                   stderr=subprocess.PIPE, env=dict(os.environ, **(env or {})))
         seen = {"out": b"", "err": b""}
         if action:
             action(self, process, seen, folder)
@@ -1800,16 +1801,27 @@ class TransactionTest(FolderChecks, unittest.TestCase):
                 self.assertEqual(max(progress, default=0), len(paths), err)
                 self.check_folder(before, folder_bytes(folder), paths, out_leaf)
 
-    # A run ended with no chance to clean (a second Ctrl-C, a kill), then the next run of the same
-    # OUT: the first leaves the user's files untouched or replaced whole by a still it listed, and
-    # nothing but names of its own; the second removes those.
+    @staticmethod
+    def crash_on(stream, text, trigger):
+        """Makes the crash module's trigger file once text is on stream: the process crashes."""
+        def action(test, process, seen, folder):
+            test.read(process, seen, stream, text.encode())
+            with open(trigger, "wb"):
+                pass
+        return action
+
+    # A run ended with no chance to clean (a second Ctrl-C, a kill, a crash of the process), then
+    # the next run of the same OUT: the first leaves the user's files untouched or replaced whole
+    # by a still it listed, and nothing but names of its own; the second removes those. A crash
+    # ends with exit 1 and says so, never 0.
     ABRUPT = [
-        ("a second Ctrl-C", dict(signals=2), INTERRUPTED),
-        ("a killed process", dict(kill=True), -signal.SIGKILL),
+        ("a second Ctrl-C", dict(signals=2), INTERRUPTED, None),
+        ("a killed process", dict(kill=True), -signal.SIGKILL, None),
+        ("a crash on a thread of a module", "crash", FAILURE, r"framekeep: crashed \(exception 0xC0000005 at "),
     ]
 
     def test_an_abrupt_end_leaves_only_run_own_names_which_the_next_run_removes(self):
-        for name, how, code in self.ABRUPT:
+        for name, how, code, words in self.ABRUPT:
             with self.subTest(name):
                 folder = fresh_dir("transaction-abrupt-" + name.replace(" ", "-"))
                 users = ("s_0.png", "s_1.png", "s_2.png", "s.png.part")
@@ -1817,9 +1829,20 @@ class TransactionTest(FolderChecks, unittest.TestCase):
                 # Lookalikes of the run's own names that are not: never removed.
                 self.user_files(folder, ".s.png.fk12_0.bmp", ".t.png.fk0000abcd_0.bmp", "s_0.png.part")
                 before = folder_bytes(folder)
-                result, paths, err = self.snap(folder, "s.png", ["--count", "1000", "--size", "1920x1080"],
-                                               self.interrupt_on("out", "\n", **how))
+                options, env = ["--count", "1000", "--size", "1920x1080"], None
+                if how == "crash":
+                    trigger = os.path.join(WORK, "crash-trigger")
+                    if os.path.exists(trigger):
+                        os.remove(trigger)
+                    options += ["--module", windows_path(CRASH_MODULE)]
+                    env = {"FRAMEKEEP_CRASH_FORWARD": windows_path(MODULE), "FRAMEKEEP_CRASH_TRIGGER": windows_path(trigger)}
+                    action = self.crash_on("out", "\n", trigger)
+                else:
+                    action = self.interrupt_on("out", "\n", **how)
+                result, paths, err = self.snap(folder, "s.png", options, action, env)
                 self.assertEqual(result, code, err)
+                if words:
+                    self.assertRegex(err, words)
                 self.check_folder(before, folder_bytes(folder), paths, "s.png", leftovers=True)
                 again = folder_bytes(folder)
                 left = sorted(n for n in again if run_own("s.png").match(n))
@@ -2632,13 +2655,14 @@ class LauncherTest(unittest.TestCase):
 
 
 def main():
-    global WINE, FRAMEKEEP, MODULE, CAMERA, HOLDER, SLOW_MODULE, BUILD, WORK, PRODUCT_VERSION
+    global WINE, FRAMEKEEP, MODULE, CAMERA, HOLDER, SLOW_MODULE, CRASH_MODULE, BUILD, WORK, PRODUCT_VERSION
     parser = argparse.ArgumentParser()
     parser.add_argument("--framekeep", required=True)
     parser.add_argument("--module", required=True)
     parser.add_argument("--camera", required=True)
     parser.add_argument("--holder", required=True)
     parser.add_argument("--slow-module", required=True)
+    parser.add_argument("--crash-module", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
     # The Wine loader of the programs' bitness.
@@ -2648,7 +2672,7 @@ def main():
     WINE = args.wine
     PRODUCT_VERSION = args.product_version
     FRAMEKEEP, MODULE, CAMERA, BUILD = args.framekeep, args.module, args.camera, args.build
-    HOLDER, SLOW_MODULE = args.holder, args.slow_module
+    HOLDER, SLOW_MODULE, CRASH_MODULE = args.holder, args.slow_module, args.crash_module
     WORK = os.path.abspath(args.work)
     if "WINEPREFIX" not in os.environ:
         sys.exit("e2e.py runs inside the build's Wine environment (WINEPREFIX is not set)")

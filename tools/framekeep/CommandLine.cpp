@@ -107,7 +107,7 @@ const wchar_t kHelpText[] =
     L"exit codes:\n"
     L"  0  all stills written and found whole (devices, formats: listed, none included); for\n"
     L"     --interval without --count: the end came after at least one still\n"
-    L"  1  another failure (a COM or graph call failed)\n"
+    L"  1  another failure (a COM or graph call failed), or the process crashed\n"
     L"  2  usage: unknown command or option, missing or bad value, an OUT name without .bmp,\n"
     L"     .png, .jpg or .jpeg\n"
     L"  3  no such file or device, or a folder given as the source file\n"
