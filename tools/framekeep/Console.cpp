@@ -36,6 +36,15 @@ bool IsConsole(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
+// Whether standard output or error is a console, asked once: the process never changes them,
+// and each question is a round trip to the system (under Wine, to its server, which the
+// streaming thread and the encoding workers wait on too), three a still otherwise.
+bool StdIsConsole(DWORD which) {
+    static const bool out = IsConsole(GetStdHandle(STD_OUTPUT_HANDLE));
+    static const bool err = IsConsole(GetStdHandle(STD_ERROR_HANDLE));
+    return which == STD_OUTPUT_HANDLE ? out : err;
+}
+
 // One text at a time, so that the line written as the process is ended (EndProcessWith) is
 // never cut into another.
 std::timed_mutex g_WriteLock;
@@ -45,7 +54,7 @@ std::timed_mutex g_WriteLock;
 void WriteUnlocked(DWORD which, const std::wstring& text) {
     HANDLE handle = GetStdHandle(which);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
-    if (IsConsole(handle)) {
+    if (StdIsConsole(which)) {
         DWORD written = 0;
         WriteConsoleW(handle, text.c_str(), static_cast<DWORD>(text.size()), &written, nullptr);
         return;
@@ -82,7 +91,7 @@ void EndProcessWith(const std::wstring& line, int code) {
     for (;;) Sleep(INFINITE);
 }
 
-bool ErrIsConsole() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
+bool ErrIsConsole() { return StdIsConsole(STD_ERROR_HANDLE); }
 
 void PrintProgress(const std::wstring& text, bool last) {
     if (ErrIsConsole()) {
