@@ -131,9 +131,13 @@ std::string DescribeColourChoice(const ColourChoice& choice, const ColourFacts& 
     };
     const std::string matrix = part(choice.Matrix, facts.FileMatrixFrom);
     const std::string range = part(choice.Range, facts.FileRangeFrom);
+    // A part the options fixed is said as such beside the other's reason, which is not the whole
+    // choice's ("tagged in the file" alone would claim the matrix the user set for the file's).
+    if (choice.Matrix == ColourBasis::Setting && choice.Range == ColourBasis::Setting) return std::string();
+    if (range.empty()) return "matrix " + matrix + "; range as set";
+    if (matrix.empty()) return choice.Range == ColourBasis::Untagged ? std::string() : "matrix as set; range " + range;
     // An untagged range says nothing beside a matrix that says why.
-    if (range.empty() || range == matrix || (choice.Range == ColourBasis::Untagged && !matrix.empty())) return matrix;
-    if (matrix.empty()) return choice.Range == ColourBasis::Untagged ? std::string() : range;
+    if (range == matrix || choice.Range == ColourBasis::Untagged) return matrix;
     if (choice.Matrix == ColourBasis::File && choice.Range == ColourBasis::File)
         return "tagged in the file: " + std::string(facts.FileMatrixFrom) + ", " + facts.FileRangeFrom;
     return "matrix " + matrix + "; range " + range;

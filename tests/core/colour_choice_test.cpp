@@ -202,6 +202,15 @@ TEST(ColourChoiceWithTheFile, TheFilterDecidesAlikeOnTheFactsItHas) {
     const ColourChoice fixed = ChooseColourSpaceFrom(ColourSetting{MatrixSetting::BT601, RangeSetting::Limited}, facts);
     EXPECT_EQ((ColourSpace{k601, kLimited}), fixed.Space);
     EXPECT_EQ("", DescribeColourChoice(fixed, facts));
+    // One part fixed, the other from the file: each part says its own reason.
+    ColourFacts tagged;
+    ColourOfTags(Tags(kMatrixSmpte170M, "H.264 VUI", DeclaredRange::Limited, "H.264 VUI"), &tagged);
+    const ColourChoice matrixSet = ChooseColourSpaceFrom(ColourSetting{MatrixSetting::BT709, RangeSetting::Auto}, tagged);
+    EXPECT_EQ((ColourSpace{k709, kLimited}), matrixSet.Space);
+    EXPECT_EQ("matrix as set; range tagged in the file: H.264 VUI", DescribeColourChoice(matrixSet, tagged));
+    const ColourChoice rangeSet = ChooseColourSpaceFrom(ColourSetting{MatrixSetting::Auto, RangeSetting::Full}, tagged);
+    EXPECT_EQ((ColourSpace{k601, kFull}), rangeSet.Space);
+    EXPECT_EQ("matrix tagged in the file: H.264 VUI; range as set", DescribeColourChoice(rangeSet, tagged));
     // A source that is no file says "untagged" plainly.
     ColourFacts live;
     live.Height = 480;

@@ -673,8 +673,9 @@ class CompressedFileTest(unittest.TestCase):
          "BT.2020 limited range (tagged in the file: H.264 VUI)"),
         ("mjpeg mkv: full-range BT.601", CompressedClip, "mjpeg-mkv", [], "jfif", 6, 3, "BT.601 full range"),
         ("mjpeg mov: full-range BT.601", CompressedClip, "mjpeg-mov", [], "jfif", 6, 3, "BT.601 full range"),
+        # One part set, the other the file's: each says its own reason.
         ("h264 mp4 tagged BT.2020, --matrix bt2020", CompressedClip, "h264-bt2020", ["--matrix", "bt2020"], "bt2020", 3,
-         3, "BT.2020 limited range"),
+         3, "BT.2020 limited range (matrix as set; range tagged in the file: H.264 VUI)\n"),
         ("h264 mp4 tagged BT.2020 full range, --matrix bt2020 --range full", CompressedClip, "h264-bt2020-full",
          ["--matrix", "bt2020", "--range", "full"], "bt2020-full", 3, 3, "BT.2020 full range"),
         ("hevc mp4 tagged BT.2020, --matrix bt2020", CompressedClip, "hevc-bt2020", ["--matrix", "bt2020"], "bt2020",
