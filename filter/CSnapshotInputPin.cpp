@@ -150,6 +150,12 @@ STDMETHODIMP CSnapshotInputPin::EndOfStream() {
     return CRenderedInputPin::EndOfStream();
 }
 
+STDMETHODIMP CSnapshotInputPin::BeginFlush() {
+    const HRESULT hr = CRenderedInputPin::BeginFlush();
+    WaitForDelivery();
+    return hr;
+}
+
 STDMETHODIMP CSnapshotInputPin::NewSegment(REFERENCE_TIME /*start*/, REFERENCE_TIME /*stop*/, double /*rate*/) {
     return S_OK;
 }

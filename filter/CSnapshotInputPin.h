@@ -36,13 +36,17 @@ public:
     // and a copy must not meet the format block being replaced.
     STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* mediaType) override;
     STDMETHODIMP EndOfStream() override;
+    // A source that seeks calls it before it waits for its streaming thread, like the graph's
+    // Stop calls the filter's before the source's: it waits for the still under way as Stop does
+    // (WaitForDelivery).
+    STDMETHODIMP BeginFlush() override;
     STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
     // IMemInputPin
     STDMETHODIMP Receive(IMediaSample* sample) override;
     STDMETHODIMP ReceiveCanBlock() override;
 
-    // Called by the filter's Stop, with no lock of the filter held. On the thread of the
+    // Called by the filter's Stop and by BeginFlush, with no lock of the filter held. On the thread of the
     // single-threaded apartment whose callback the still under way is marshaled to, it returns
     // once that still is delivered (OnStill returned, its event sent), serving the apartment's
     // incoming calls meanwhile, OnStill's among them: the source's Stop that the graph calls next

@@ -67,7 +67,9 @@ public:
     std::vector<bool> duringStop;
 };
 
-enum class StopBy { Graph, FilterThenSource };
+// The call the application's thread makes while OnStill is queued for it; the stills it asks
+// for before (a flush, unlike a Stop, cancels none).
+enum class StopBy { Graph, FilterThenSource, SeeksFlush };
 
 struct Outcome {
     HRESULT stop = E_UNEXPECTED;
@@ -147,7 +149,7 @@ void RunApplication(Application& app) {
     SETUP(graph->ConnectDirect(sourceObject->OutputPin(), input.p, &config.types[0]));
     SETUP(delivery->SetStillEvents(FRAMEKEEP_EVENTS_ON));
     SETUP(delivery->SetCallback(app.callback, FRAMEKEEP_CALLBACK_NO_FILES));
-    SETUP(snaps->SnapMultiple(3));
+    SETUP(snaps->SnapMultiple(app.stopBy == StopBy::SeeksFlush ? 1 : 3));
 
     SETUP(control->Run());
     sourceObject->Allow(5);
@@ -160,10 +162,14 @@ void RunApplication(Application& app) {
     app.callback->inStop = true;
     if (app.stopBy == StopBy::Graph) {
         out.stop = control->Stop();
-    } else {
+    } else if (app.stopBy == StopBy::FilterThenSource) {
         // What the graph does, sinks first.
         out.stop = filter->Stop();
         if (SUCCEEDED(out.stop)) out.stop = source->Stop();
+    } else {
+        // What a seeking source does before it waits for its streaming thread.
+        out.stop = input->BeginFlush();
+        if (SUCCEEDED(out.stop)) out.stop = input->EndFlush();
     }
     app.callback->inStop = false;
     LONG code = 0;
@@ -174,7 +180,7 @@ void RunApplication(Application& app) {
     }
     snaps->GetPendingSnaps(&out.pending);
 
-    if (app.stopBy == StopBy::FilterThenSource) control->Stop();
+    if (app.stopBy != StopBy::Graph) control->Stop();
     delivery->SetCallback(nullptr, FRAMEKEEP_CALLBACK_FILES);
     CloseHandle(filling);
 }
@@ -203,8 +209,10 @@ protected:
 };
 
 TEST_F(ApartmentTest, StopOnTheCallbacksThreadServesTheStillUnderWay) {
-    for (const StopBy stopBy : {StopBy::Graph, StopBy::FilterThenSource}) {
-        SCOPED_TRACE(stopBy == StopBy::Graph ? "the graph's Stop" : "the filter's Stop, then the source's");
+    for (const StopBy stopBy : {StopBy::Graph, StopBy::FilterThenSource, StopBy::SeeksFlush}) {
+        SCOPED_TRACE(stopBy == StopBy::Graph              ? "the graph's Stop"
+                     : stopBy == StopBy::FilterThenSource ? "the filter's Stop, then the source's"
+                                                          : "the pin's BeginFlush");
         SlowCallback callback;  // outlives the apartment: Wine's table keeps its stub until then
         Application app;
         app.module = &module;
@@ -229,7 +237,7 @@ TEST_F(ApartmentTest, StopOnTheCallbacksThreadServesTheStillUnderWay) {
         EXPECT_TRUE(callback.duringStop[0]) << "served while Stop waited";
         EXPECT_EQ((std::vector<std::pair<LONG_PTR, LONG_PTR>>{{0, S_OK}}), out.stillEvents)
             << "its event queued before Stop returned";
-        EXPECT_EQ(0, out.pending) << "Stop cancels the stills not begun";
+        EXPECT_EQ(0, out.pending) << "no still left";
         EXPECT_EQ(1, callback.refs) << "cleared, nothing holds the callback";
     }
 }
