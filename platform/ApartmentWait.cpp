@@ -17,9 +17,11 @@ bool InSingleThreadedApartment() {
 DWORD WaitServingApartment(HANDLE handle, DWORD timeout) {
     if (!InSingleThreadedApartment()) return WaitForSingleObject(handle, timeout);
     // COWAIT_DISPATCH_CALLS is what an ASTA needs to take calls at all; an STA ignores it and
-    // serves the calls COM marshals to it either way.
+    // serves the calls COM marshals to it either way (Wine 8 does with and without it). A COM
+    // older than the flag (before Windows 8) may refuse it: then the STA's own wait.
     DWORD index = 0;
-    const HRESULT hr = CoWaitForMultipleHandles(COWAIT_DISPATCH_CALLS, timeout, 1, &handle, &index);
+    HRESULT hr = CoWaitForMultipleHandles(COWAIT_DISPATCH_CALLS, timeout, 1, &handle, &index);
+    if (hr == E_INVALIDARG) hr = CoWaitForMultipleHandles(0, timeout, 1, &handle, &index);
     if (hr == S_OK) return WAIT_OBJECT_0;
     if (hr == RPC_S_CALLPENDING) return WAIT_TIMEOUT;
     return WAIT_FAILED;
