@@ -1560,7 +1560,8 @@ class InterruptTest(unittest.TestCase):
                                 capture_output=True, text=True, timeout=60)
         self.assertLess(time.monotonic() - started, 30, result.stderr)  # a bound against a hang
         self.assertEqual(result.returncode, TIMEOUT, result.stderr)
-        self.assertIn("timed out after 2 s while building the graph", result.stderr)
+        # The user's timeout may be shorter than a graph needs: said so, not blamed on the system.
+        self.assertIn("timed out after 2 s while building the graph (--timeout: ", result.stderr)
         self.assertEqual(result.stdout, "")
         self.assertEqual(os.listdir(folder), [])
 
