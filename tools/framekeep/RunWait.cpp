@@ -36,6 +36,10 @@ RunEnding WaitForStills(const RunWaitParts& parts, const std::function<void(long
     bool typeRefused = false;
     long triggered = 0;
     HRESULT hr = S_OK;
+    // Woken by a graph event or by the count growing, whichever comes first.
+    OAEVENT graphEvent = 0;
+    if (FAILED(parts.Events->GetEventHandle(&graphEvent))) graphEvent = 0;
+    const HANDLE wakers[] = {reinterpret_cast<HANDLE>(graphEvent), parts.Driver->WrittenChanged()};
     for (;;) {
         const long finished = parts.Driver->Written();
         // The events of the stills counted above are queued already, and name a failed file's
@@ -101,7 +105,12 @@ RunEnding WaitForStills(const RunWaitParts& parts, const std::function<void(long
         }
         long code = 0;
         LONG_PTR param1 = 0, param2 = 0;
-        if (parts.Events->GetEvent(&code, &param1, &param2, static_cast<long>(std::min<long long>(left, 20))) == S_OK) {
+        long waitMs = static_cast<long>(std::min<long long>(left, 20));
+        if (graphEvent != 0 && wakers[1] != nullptr) {
+            WaitForMultipleObjects(2, wakers, FALSE, static_cast<DWORD>(waitMs));
+            waitMs = 0;
+        }
+        if (parts.Events->GetEvent(&code, &param1, &param2, waitMs) == S_OK) {
             parts.Events->FreeEventParams(code, param1, param2);
             if (code == EC_FRAMEKEEP_STILL) parts.Driver->StillTold(param1, param2);
             if (code == EC_COMPLETE) streamEnded = true;

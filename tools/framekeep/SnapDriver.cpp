@@ -13,7 +13,11 @@ constexpr int64_t kSeekLead = 10000000LL;
 }  // namespace
 
 SnapDriver::SnapDriver(const ScheduleOptions& schedule, const RunNames* names)
-    : m_Schedule(schedule), m_Options(schedule), m_Names(names) {}
+    : m_Schedule(schedule), m_Options(schedule), m_Names(names), m_WrittenChanged(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+SnapDriver::~SnapDriver() {
+    if (m_WrittenChanged) CloseHandle(m_WrittenChanged);
+}
 
 void SnapDriver::Attach(ISnapshotControl* snapshots, IFileSinkFilter* fileSink) {
     std::lock_guard<std::mutex> lock(m_Lock);
@@ -151,7 +155,8 @@ void SnapDriver::AfterFrame(IMediaSample* sample) {
     std::lock_guard<std::mutex> lock(m_Lock);
     const long pending = Pending();
     m_Schedule.AfterFrame(FrameTime(sample), pending);
-    m_Written.store(m_Schedule.Written(pending));
+    const long written = m_Schedule.Written(pending);
+    if (m_Written.exchange(written) != written && m_WrittenChanged) SetEvent(m_WrittenChanged);
 }
 
 void SnapDriver::AllowUnsettled(long count) {

@@ -28,6 +28,9 @@ public:
     // time (a player's and ffmpeg's positions); else the frames' own stamps (live sources).
     // names: the run's own names, under which the filter is told to write each still.
     SnapDriver(const ScheduleOptions& schedule, const RunNames* names);
+    ~SnapDriver();
+    SnapDriver(const SnapDriver&) = delete;
+    SnapDriver& operator=(const SnapDriver&) = delete;
 
     // Before the graph runs: where a file's edit list starts its presentation and the stream time
     // of the first frame shown then (its declaration). The splitter may deliver a frame before it
@@ -44,6 +47,10 @@ public:
     // Stills the filter has finished (counted as taken: a still whose file failed counts), as
     // counted after the last frame it handled: never waits for a frame on its way.
     long Written() const { return m_Written.load(); }
+    // Signalled (auto-reset) each time Written grows: the main thread waits on it beside the
+    // graph's events, since a still's event is queued before the frame that took it has been
+    // counted, and the count may grow after the last event.
+    HANDLE WrittenChanged() const { return m_WrittenChanged; }
     // The failure of still index's request (SetFileName or SnapOne), or S_OK.
     HRESULT RequestError(long index);
     // The filter's EC_FRAMEKEEP_STILL (index in its request, result): where the run is one
@@ -86,6 +93,7 @@ private:
     const ScheduleOptions m_Options;
     const RunNames* m_Names;
     std::atomic<long> m_Written{0};
+    HANDLE m_WrittenChanged = nullptr;
     std::vector<std::pair<long, HRESULT>> m_RequestFailures;
     std::vector<std::pair<long, HRESULT>> m_FileFailures;  // from the still events
     ISnapshotControl* m_Snapshots = nullptr;
