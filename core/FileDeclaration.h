@@ -111,6 +111,10 @@ FileDeclaration ReadFileDeclaration(const uint8_t* data, size_t size);
 // False when it is not one or does not parse; tags untouched then.
 bool ReadH264SpsColour(const uint8_t* nal, size_t size, ColourTags* tags);
 bool ReadH265SpsColour(const uint8_t* nal, size_t size, ColourTags* tags);
+// The colour tags of the first SPS in a byte stream of NAL units each after a 00 00 01 start code
+// (H.264 Annex B; H.265's is the same), looked for until the first slice. False when there is none
+// before it or it does not parse.
+bool ReadAnnexBSpsColour(const uint8_t* data, size_t size, bool h265, ColourTags* tags);
 
 // What is known of a coding: its common name ("H.264", "DNxHR", "Motion JPEG"), whether its
 // pictures are JPEG's (full-range BT.601 by JFIF, whatever the container), and whether its
