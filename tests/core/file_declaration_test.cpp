@@ -291,7 +291,7 @@ TEST(ParameterSets, FirstSpsOfAByteStream) {
         ColourTags tags;
         // Exactly sized: a read past the end is AddressSanitizer's.
         std::unique_ptr<uint8_t[]> exact(new uint8_t[c.stream.empty() ? 1 : c.stream.size()]);
-        std::memcpy(exact.get(), c.stream.data(), c.stream.size());
+        if (!c.stream.empty()) std::memcpy(exact.get(), c.stream.data(), c.stream.size());
         const bool read = ReadAnnexBSpsColour(c.stream.empty() ? nullptr : exact.get(), c.stream.size(), c.h265, &tags);
         EXPECT_EQ(c.read, read);
         EXPECT_EQ(c.read, tags.Tagged());
