@@ -137,6 +137,15 @@ bool ReadCodecData(BoundedReader data, bool h265, ColourTags* tags) {
     return ReadAnnexBSpsColour(data.At(), data.Left(), h265, tags);
 }
 
+// 0 for a coding that carries no SPS, else 264 or 265.
+int SpsCoding(const VideoDeclaration& video) {
+    const CodingFacts facts = CodingFactsOf(video);
+    if (!facts.Name) return 0;
+    if (std::strcmp(facts.Name, "H.264") == 0) return 264;
+    if (std::strcmp(facts.Name, "H.265") == 0) return 265;
+    return 0;
+}
+
 // ---- MP4 / QuickTime ------------------------------------------------------------------------
 
 struct BoxHeader {
@@ -606,6 +615,10 @@ void ReadTrackEntry(BoundedReader entry, FileDeclaration* out, Parse* parse) {
                 d.AviCompression = compression;
                 d.HasAviCompression = true;
             }
+            // An AVI's H.264 muxed as it was: its codec data after the BITMAPINFOHEADER, as in AVI.
+            BoundedReader extra = codecPrivate;
+            const int coding = SpsCoding(d);
+            if (coding && extra.Skip(40)) ReadCodecData(extra, coding == 265, &bitstream);
         }
     }
     d.Colour = Merge(container, bitstream);
@@ -806,15 +819,6 @@ struct AviParameterSets {
     bool H265 = false;
     BoundedReader Strf, Strd;
 };
-
-// 0 for a coding that carries no SPS, else 264 or 265.
-int SpsCoding(const VideoDeclaration& video) {
-    const CodingFacts facts = CodingFactsOf(video);
-    if (!facts.Name) return 0;
-    if (std::strcmp(facts.Name, "H.264") == 0) return 264;
-    if (std::strcmp(facts.Name, "H.265") == 0) return 265;
-    return 0;
-}
 
 void ReadAviStream(BoundedReader strl, unsigned stream, FileDeclaration* out, std::vector<AviParameterSets>* sets,
                    Parse* parse) {

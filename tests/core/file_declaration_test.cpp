@@ -685,6 +685,23 @@ TEST(MatroskaDeclaration, VideoTracksInOrder) {
     }
 }
 
+TEST(MatroskaDeclaration, VfwH264TakesTheSpsAfterItsBitmapInfoHeader) {
+    const Vui vui709{true, false, true, 1, 1, 1};
+    Bytes bih;
+    for (uint32_t v : {40u, 640u, 360u, 0x00180001u}) PutLe(bih, v, 4);
+    bih.insert(bih.end(), {'H', '2', '6', '4'});
+    bih.resize(40, 0);
+    const Bytes annexB = Cat({Bytes{0, 0, 0, 1}, H264Sps(&vui709)});
+    for (const Bytes& extra : {annexB, AvcCBody(H264Sps(&vui709)), Bytes()}) {
+        const Bytes file = Mkv(MkvTrack(1, "V_MS/VFW/FOURCC", 640, 360, Bytes(), Cat({bih, extra})));
+        const FileDeclaration f = ReadFileDeclaration(file.data(), file.size());
+        ASSERT_TRUE(f.Understood);
+        ASSERT_EQ(1u, f.Video.size());
+        EXPECT_EQ("H.264 (V_MS/VFW/FOURCC)", CodingLabel(f.Video[0]));
+        EXPECT_EQ(extra.empty() ? kCodeUnspecified : kMatrixBT709, f.Video[0].Colour.Matrix);
+    }
+}
+
 TEST(MatroskaDeclaration, CutShortOrLyingIsNotUnderstood) {
     const Bytes file = Mkv(MkvTrack(1, "V_MJPEG", 320, 240, Element(0x55B0, Uint(0x55B9, 2))));
     // Tracks ends where the Cluster starts; the cluster is never needed.
