@@ -1,8 +1,8 @@
 // What a media file declares about its video streams, read from its own headers: MP4/MOV boxes,
 // Matroska/WebM elements, an MPEG-2 program stream's sequence headers, an AVI's stream headers,
 // and the first H.264/H.265 parameter sets they carry. Only header boxes and elements and the
-// first parameter sets are read, never the media, and never more than kDeclarationReadCap bytes
-// in all. The bytes are untrusted: every length is checked against what is left of its parent
+// first parameter sets are read, never the media (but for the start of an AVI's first frame, where
+// the SPS that AVI has no header for is), and never more than kDeclarationReadCap bytes in all. The bytes are untrusted: every length is checked against what is left of its parent
 // before anything is read, and a size that lies ends the parse as not understood. Pure C++.
 #pragma once
 
