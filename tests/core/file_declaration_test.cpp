@@ -1039,6 +1039,8 @@ TEST(FfmpegFiles, WhatFfprobeSays) {
         // H.264 in AVI: the SPS in the first frame, and (global headers) after strf's BITMAPINFOHEADER.
         {"h264_709.avi", ContainerKind::Avi, 1, "H264", kMatrixBT709, "H.264 VUI", DeclaredRange::Limited, 1, 0, -1,
          -1},
+        {"h264_709_audio_first.avi", ContainerKind::Avi, 1, "H264", kMatrixBT709, "H.264 VUI", DeclaredRange::Limited, 1,
+         0, -1, -1},
         {"h264_601_full_strf.avi", ContainerKind::Avi, 1, "H264", kMatrixBT470BG, "H.264 VUI", DeclaredRange::Full, 5, 0,
          -1, -1},
         {"h264_601_tracks_last.mkv", ContainerKind::Matroska, 1, "V_MPEG4/ISO/AVC", kMatrixSmpte170M, "H.264 VUI",
