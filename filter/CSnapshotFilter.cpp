@@ -16,11 +16,20 @@ CBasePin* CSnapshotFilter::GetPin(int n) {
 }
 
 STDMETHODIMP CSnapshotFilter::Stop() {
-    CAutoLock lock(m_pLock);
-    // Every Stop cancels the request, also on a filter already stopped: after it nothing is
-    // captured until the application asks again.
-    m_pSnapshotSink->Request().Cancel();
-    return CBaseFilter::Stop();
+    HRESULT hr;
+    {
+        CAutoLock lock(m_pLock);
+        // Every Stop cancels the request, also on a filter already stopped: after it nothing is
+        // captured until the application asks again.
+        m_pSnapshotSink->Request().Cancel();
+        hr = CBaseFilter::Stop();
+    }
+    // The still under way, if any, is delivered before Stop returns: the application has its
+    // OnStill and its event by then. Waited for outside the state lock, which OnStill may take;
+    // the graph stops its sinks before their sources, so the source's own Stop, which waits for
+    // its streaming thread, then finds that thread out of OnStill.
+    m_pSnapshotSink->InputPin()->WaitForDelivery();
+    return hr;
 }
 
 STDMETHODIMP CSnapshotFilter::Pause() {

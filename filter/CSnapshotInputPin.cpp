@@ -45,9 +45,16 @@ CSnapshotInputPin::CSnapshotInputPin(CSnapshotSink* sink, LPUNKNOWN /*owner*/, C
       m_pStrip(nullptr),
       m_cbStrip(0),
       m_pFrame(nullptr),
-      m_cbFrame(0) {}
+      m_cbFrame(0),
+      m_bDelivering(false),
+      m_dwDeliveringThread(0),
+      m_dwDeliveryApartment(0),
+      m_hDelivered(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
+    if (m_hDelivered == nullptr && phr != nullptr && SUCCEEDED(*phr)) *phr = HResultFromLastError();
+}
 
 CSnapshotInputPin::~CSnapshotInputPin() {
+    if (m_hDelivered != nullptr) CloseHandle(m_hDelivered);
     delete[] m_pStrip;
     delete[] m_pFrame;
 }
@@ -143,6 +150,12 @@ STDMETHODIMP CSnapshotInputPin::EndOfStream() {
     return CRenderedInputPin::EndOfStream();
 }
 
+STDMETHODIMP CSnapshotInputPin::BeginFlush() {
+    const HRESULT hr = CRenderedInputPin::BeginFlush();
+    WaitForDelivery();
+    return hr;
+}
+
 STDMETHODIMP CSnapshotInputPin::NewSegment(REFERENCE_TIME /*start*/, REFERENCE_TIME /*stop*/, double /*rate*/) {
     return S_OK;
 }
@@ -166,12 +179,40 @@ STDMETHODIMP CSnapshotInputPin::Receive(IMediaSample* sample) {
         // Held through conversion and writing: requests, lookups and state changes wait for the file.
         CAutoLock lock(m_pSnapshotSink->StateLock());
         hr = CaptureStill(sample, &still);
+        // Marked in the hold that took the still: a Stop that gets the lock after it finds the
+        // delivery begun and waits for it.
+        if (still.Taken) {
+            m_bDelivering = true;
+            m_dwDeliveringThread = GetCurrentThreadId();
+            m_dwDeliveryApartment = still.Callback != nullptr ? still.ApartmentThread : 0;
+            ResetEvent(m_hDelivered);
+        }
     }
     // The application's code and the graph's Notify run with no lock of the filter's state held,
     // so either may call back into the filter, or stop it, from any thread.
-    if (still.Taken) DeliverStill(&still);
+    if (still.Taken) {
+        DeliverStill(&still);
+        CAutoLock lock(m_pSnapshotSink->StateLock());
+        m_bDelivering = false;
+        m_dwDeliveringThread = 0;
+        m_dwDeliveryApartment = 0;
+        SetEvent(m_hDelivered);
+    }
     if (still.TypeRefused) m_pFilter->NotifyEvent(EC_FRAMEKEEP_TYPE_REFUSED, VFW_E_TYPE_NOT_ACCEPTED, still.RefusedSubtype);
     return hr;
+}
+
+void CSnapshotInputPin::WaitForDelivery() {
+    {
+        CAutoLock lock(m_pSnapshotSink->StateLock());
+        const DWORD thread = GetCurrentThreadId();
+        // On the delivering thread itself (OnStill called directly, or the graph's Notify,
+        // stopping the filter) its own delivery cannot end before Stop returns.
+        if (!m_bDelivering || m_dwDeliveryApartment != thread || m_dwDeliveringThread == thread) return;
+    }
+    // Another delivery may begin once this one has ended (a request made meanwhile) and reset
+    // the event before it is seen: that one is waited for too, and is as bounded as OnStill.
+    WaitServingApartment(m_hDelivered, INFINITE);
 }
 
 HRESULT CSnapshotInputPin::CaptureStill(IMediaSample* sample, StillDelivery* still) {
@@ -205,7 +246,8 @@ HRESULT CSnapshotInputPin::CaptureStill(IMediaSample* sample, StillDelivery* sti
 
     bool writeFile = true;
     DWORD cookie = 0;
-    ISnapshotCallback* callback = sink.StillCallback(&writeFile, &cookie);
+    DWORD apartmentThread = 0;
+    ISnapshotCallback* callback = sink.StillCallback(&writeFile, &cookie, &apartmentThread);
     if (callback == nullptr && m_pFrame != nullptr) {
         // Stills go to files alone now: no frame is kept for a callback.
         delete[] m_pFrame;
@@ -255,6 +297,7 @@ HRESULT CSnapshotInputPin::CaptureStill(IMediaSample* sample, StillDelivery* sti
             std::memcpy(&still->Header, headers + kBitmapFileHeaderBytes, kBitmapInfoHeaderBytes);
             still->Callback = callback;
             still->Cookie = cookie;
+            still->ApartmentThread = apartmentThread;
             still->Bits = pixels;
             still->Size = imageSize;
         } else {

@@ -36,11 +36,23 @@ public:
     // and a copy must not meet the format block being replaced.
     STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* mediaType) override;
     STDMETHODIMP EndOfStream() override;
+    // A source that seeks calls it before it waits for its streaming thread, like the graph's
+    // Stop calls the filter's before the source's: it waits for the still under way as Stop does
+    // (WaitForDelivery).
+    STDMETHODIMP BeginFlush() override;
     STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
     // IMemInputPin
     STDMETHODIMP Receive(IMediaSample* sample) override;
     STDMETHODIMP ReceiveCanBlock() override;
+
+    // Called by the filter's Stop and by BeginFlush, with no lock of the filter held. On the thread of the
+    // single-threaded apartment whose callback the still under way is marshaled to, it returns
+    // once that still is delivered (OnStill returned, its event sent), serving the apartment's
+    // incoming calls meanwhile, OnStill's among them: the source's Stop that the graph calls next
+    // on this thread waits for its streaming thread without serving them. Elsewhere it returns
+    // at once: no call waits for an OnStill of another thread's making.
+    void WaitForDelivery();
 
     // One bitmap file: headers and rows through the sink's output file. The result is the first
     // failure of the open or a write (every write is tried), which the still's event tells; the
@@ -62,6 +74,7 @@ private:
         HRESULT Result = S_OK;    // of its file's open and writes, then of OnStill
         ISnapshotCallback* Callback = nullptr;  // counted, for this delivery
         DWORD Cookie = 0;                       // its entry in the Global Interface Table, or 0
+        DWORD ApartmentThread = 0;              // the STA thread OnStill is marshaled to, or 0
         BITMAPINFOHEADER Header = {};
         const BYTE* Bits = nullptr;  // the sample's rows, or the frame buffer
         DWORD Size = 0;
@@ -116,4 +129,12 @@ private:
     // frame buffer OnStill reads stays as it is until OnStill returns. Nothing else takes it, and
     // it is never taken with the state lock held.
     CCritSec m_DeliveryLock;
+    // The still delivered outside the state lock, as Stop sees it: begun (set in the state
+    // lock's hold that takes the still) until ended, the thread delivering it and the STA thread
+    // its OnStill is marshaled to (0: none). Under the state lock. The event is set while no
+    // delivery is under way.
+    bool m_bDelivering;
+    DWORD m_dwDeliveringThread;
+    DWORD m_dwDeliveryApartment;
+    HANDLE m_hDelivered;
 };

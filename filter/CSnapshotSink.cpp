@@ -17,6 +17,7 @@ CSnapshotSink::CSnapshotSink(LPUNKNOWN outer, HRESULT* phr)
       m_pwszFileName(nullptr),
       m_pCallback(nullptr),
       m_dwCallbackCookie(0),
+      m_dwCallbackThread(0),
       m_pInterfaceTable(nullptr),
       m_lCallbackFlags(FRAMEKEEP_CALLBACK_FILES),
       m_lStillEvents(FRAMEKEEP_EVENTS_OFF),
@@ -208,6 +209,7 @@ STDMETHODIMP CSnapshotSink::SetCallback(ISnapshotCallback* callback, LONG flags)
         previousCookie = m_dwCallbackCookie;
         m_pCallback = callback;
         m_dwCallbackCookie = cookie;
+        m_dwCallbackThread = cookie != 0 ? GetCurrentThreadId() : 0;
         m_lCallbackFlags = flags;
     }
     // The application's Release runs with no lock of ours held: it may do anything.
@@ -250,14 +252,16 @@ STDMETHODIMP CSnapshotSink::GetStillEvents(LONG* events) {
 
 // --- What the filter object and the pin share ---
 
-ISnapshotCallback* CSnapshotSink::StillCallback(bool* writeFile, DWORD* cookie) const {
+ISnapshotCallback* CSnapshotSink::StillCallback(bool* writeFile, DWORD* cookie, DWORD* apartmentThread) const {
     *cookie = 0;
+    *apartmentThread = 0;
     if (m_pCallback == nullptr) {
         *writeFile = true;
         return nullptr;
     }
     *writeFile = m_lCallbackFlags != FRAMEKEEP_CALLBACK_NO_FILES && m_pwszFileName != nullptr;
     *cookie = m_dwCallbackCookie;
+    *apartmentThread = m_dwCallbackThread;
     m_pCallback->AddRef();
     return m_pCallback;
 }

@@ -62,8 +62,9 @@ public:
     // The callback set, AddRef'd for one delivery (or NULL), and whether the still's file is
     // wanted as well: always without a callback, with one only where a name is set and its
     // flags allow.
-    // cookie: its entry in the Global Interface Table, 0 when it has none.
-    ISnapshotCallback* StillCallback(bool* writeFile, DWORD* cookie) const;
+    // cookie: its entry in the Global Interface Table, 0 when it has none; apartmentThread: then
+    // the thread of the single-threaded apartment that set it, where OnStill runs (else 0).
+    ISnapshotCallback* StillCallback(bool* writeFile, DWORD* cookie, DWORD* apartmentThread) const;
     // The callback of a cookie from StillCallback as this thread may call it (AddRef'd), or NULL
     // when the table cannot give it here (COM not initialised, the entry revoked meanwhile).
     ISnapshotCallback* CallbackForThisThread(DWORD cookie) const;
@@ -74,6 +75,7 @@ public:
     void GetSavedSettings(SettingsRecord* record) const;
     HRESULT RestoreSettings(const SettingsRecord& record);
     CBasePin* Pin() const;  // fixed from construction to destruction
+    CSnapshotInputPin* InputPin() const { return m_pPin; }
     void RefreshSeeking();  // the pass-through's ForceRefresh, once it exists
 
 private:
@@ -93,6 +95,7 @@ private:
     // streaming thread gets a pointer of its own apartment: a proxy is valid only where it was
     // unmarshaled. 0 when the table was not to be had; then only the direct pointer is called.
     DWORD m_dwCallbackCookie;
+    DWORD m_dwCallbackThread;  // the setter's thread, with a cookie; else 0
     IGlobalInterfaceTable* m_pInterfaceTable;  // free-threaded; made once, on the first SetCallback
     LONG m_lCallbackFlags;
     LONG m_lStillEvents;

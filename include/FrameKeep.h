@@ -280,7 +280,11 @@ FRAMEKEEP_DEFINE_GUID(IID_ISnapshotDelivery,
  *     thread), after the still's file (if any) is closed and before its EC_FRAMEKEEP_STILL. A
  *     callback set from an STA thread (directly, or through a proxy of the filter) is called in
  *     its own apartment, marshaled through the module's proxy/stub: that thread must pump
- *     messages while stills are delivered, or the streaming thread waits for it.
+ *     messages while stills are delivered, or the streaming thread waits for it. The filter's
+ *     Stop (the graph's Stop calls it before the source's) and its pin's BeginFlush (a seek),
+ *     called on that thread, serve the apartment's calls while they wait for the still under
+ *     way, so a UI's Stop returns with that still's OnStill returned and its event sent; on any
+ *     other thread they do not wait for OnStill.
  *     index   the still's index in its request, as in EC_FRAMEKEEP_STILL
  *     header  the still's BITMAPINFOHEADER, as its file holds it: biWidth; biHeight (positive,
  *             bottom row first; negative for an RGB type that states a top-down frame);
@@ -296,9 +300,9 @@ FRAMEKEEP_DEFINE_GUID(IID_ISnapshotDelivery,
  *   after the return can be the next still. The thread waits for OnStill, so the source's frames
  *   wait too: a live source may drop frames meanwhile.
  *   OnStill may call the filter (GetPendingSnaps no longer counts the still being delivered;
- *   SnapOne and SetCallback take effect from the next still); it must not stop the graph or
- *   wait for a thread that does (the graph's Stop waits for this thread), nor block on a thread
- *   that waits for it.
+ *   SnapOne and SetCallback take effect from the next still); it must not stop the graph (nor,
+ *   in an STA's callback, the filter) or wait for a thread that does (the graph's Stop waits
+ *   for this thread), nor block on a thread that waits for it.
  */
 #ifndef __ISnapshotCallback_FWD_DEFINED__
 #define __ISnapshotCallback_FWD_DEFINED__

@@ -4,6 +4,7 @@
 
 #include "WinDShow.h"
 #include "AMovieSetup.h"
+#include "ApartmentWait.h"
 #include "CCritSec.h"
 #include "LastError.h"
 #include "CUnknown.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "RunTransaction.h"
@@ -166,6 +167,8 @@ public:
             if (entry.first.compare(0, folder.size(), folder) == 0) leaves.push_back(entry.first.substr(folder.size()));
         return leaves;
     }
+    std::set<unsigned long> Running;  // the processes that run now
+    bool RunLives(unsigned long pid) override { return Running.count(pid) != 0; }
     void File(const std::wstring& path, const std::string& data, State state = State::File) {
         Entries[path] = Entry{state, data};
     }
@@ -275,6 +278,12 @@ TEST(RunTransaction, LeftoversAndRollBackRemoveRunOwnNamesOnly) {
     folder.File(killed.Encoding(1), "killed run's encoding");
     folder.File(killed.StagedBase(), "killed run's trial");
     folder.File(otherOut.Staged(0), "another OUT's run");
+    // A run of the same OUT going on beside this one: its names are its own, not leftovers.
+    const RunNames beside(At(L"s.png"), 3, 0x0badcafe);
+    folder.File(beside.StagedBase(), "");
+    folder.File(beside.Staged(1), "a run beside: still 1");
+    folder.File(beside.Encoding(0), "a run beside: still 0 encoded");
+    folder.Running = {77, 0x0badcafe};
     auto users = folder.Contents();
     users.erase(killed.Staged(0));
     users.erase(killed.Encoding(1));
@@ -282,6 +291,13 @@ TEST(RunTransaction, LeftoversAndRollBackRemoveRunOwnNamesOnly) {
 
     RunTransaction transaction(names, &folder);
     EXPECT_EQ(3, transaction.ClearLeftovers());
+    EXPECT_EQ(users, folder.Contents());
+    // Once it has ended without rolling back, its names are leftovers too.
+    folder.Running = {77};
+    EXPECT_EQ(3, transaction.ClearLeftovers());
+    users.erase(beside.StagedBase());
+    users.erase(beside.Staged(1));
+    users.erase(beside.Encoding(0));
     EXPECT_EQ(users, folder.Contents());
 
     // This run's names: the trial file, a still finished but not settled, an encoder's file.

@@ -1565,7 +1565,8 @@ class InterruptTest(unittest.TestCase):
                                 capture_output=True, text=True, timeout=60)
         self.assertLess(time.monotonic() - started, 30, result.stderr)  # a bound against a hang
         self.assertEqual(result.returncode, TIMEOUT, result.stderr)
-        self.assertIn("timed out after 2 s while building the graph", result.stderr)
+        # The user's timeout may be shorter than a graph needs: said so, not blamed on the system.
+        self.assertIn("timed out after 2 s while building the graph (--timeout: ", result.stderr)
         self.assertEqual(result.stdout, "")
         self.assertEqual(os.listdir(folder), [])
 
@@ -1855,6 +1856,27 @@ class TransactionTest(FolderChecks, unittest.TestCase):
                 result, rerun, err = self.snap(folder, "s.png", ["--count", "2", *["--size", "64x48"]])
                 self.assertEqual(result, OK, err)
                 self.check_folder(again, folder_bytes(folder), rerun, "s.png", removed=left)
+
+    def test_two_runs_of_one_out_at_once_keep_each_others_names(self):
+        # The second starts once the first has listed a still, while the first's bitmaps and
+        # encodings wait under its own names: it must take none of them for a killed run's.
+        folder = fresh_dir("transaction-two-runs-at-once")
+        before = folder_bytes(folder)
+        second = {}
+
+        def beside(test, process, seen, folder):
+            test.read(process, seen, "out", b"\n")
+            second["result"] = test.snap(folder, "s.png", ["--count", "2", "--size", "64x48"])
+
+        # One worker: the first run's stills wait to be encoded, a few under its names at any time.
+        result, paths, err = self.snap(folder, "s.png", ["--count", "40", "--size", "1920x1080"], beside,
+                                       {"FRAMEKEEP_STILL_WORKERS": "1"})
+        self.assertEqual(result, OK, err)
+        self.assertEqual(paths, [os.path.join(folder, f"s_{i}.png") for i in range(40)], err)
+        result, beside_paths, beside_err = second["result"]
+        self.assertEqual(result, OK, beside_err)
+        self.assertEqual(beside_paths, [os.path.join(folder, f"s_{i}.png") for i in range(2)], beside_err)
+        self.check_folder(before, folder_bytes(folder), paths, "s.png")
 
     # --interval without --count on the pattern (a live source): until --timeout (its planned end:
     # exit 0) or Ctrl-C (exit 9), each still listed as it is committed, while the run goes on.

@@ -18,6 +18,7 @@ HANDLE g_wake = nullptr;         // the watch: an interrupt came, or the run is 
 HANDLE g_rearm = nullptr;        // the watch: the deadline changed
 std::atomic<ULONGLONG> g_deadline{0};  // GetTickCount64 at which a stalled step ends the run; 0: none
 std::atomic<double> g_deadlineSeconds{0};
+std::atomic<bool> g_deadlineByTimeout{false};
 
 // The system gives a close handler 5 s before it ends the process anyway.
 constexpr DWORD kCloseGraceMs = 4500;
@@ -90,8 +91,13 @@ void ConsoleInterrupt::Watch() {
         if (g_deadline.load() == 0 || GetTickCount64() < g_deadline.load()) continue;
         wchar_t seconds[32];
         swprintf(seconds, 32, L"%g", g_deadlineSeconds.load());
-        EndProcessWith(std::wstring(L"framekeep: timed out after ") + seconds + L" s while " + g_phase.load() +
-                           L" (the system's splitter, decoder or device did not answer): ended without waiting for it",
+        // The tool's own bound is far above what any step takes: then something hangs. The
+        // user's --timeout may just be shorter than the step.
+        const wchar_t* why = g_deadlineByTimeout.load()
+                                 ? L" (--timeout: a splitter, decoder, device or module that hangs, or a step slower than that)"
+                                 : L" (the system's splitter, decoder or device did not answer)";
+        EndProcessWith(std::wstring(L"framekeep: timed out after ") + seconds + L" s while " + g_phase.load() + why +
+                           L": ended without waiting for it",
                        kExitTimeout);
     }
     if (WaitForSingleObject(g_finished, 0) == WAIT_OBJECT_0) return;
@@ -123,8 +129,9 @@ void ConsoleInterrupt::SetPhase(const wchar_t* phase) { g_phase.store(phase); }
 
 void ConsoleInterrupt::AllowGrace(double seconds) { g_honourMs.store(static_cast<DWORD>(seconds * 1000.0)); }
 
-void ConsoleInterrupt::SetDeadline(double seconds) {
+void ConsoleInterrupt::SetDeadline(double seconds, bool byTimeout) {
     g_deadlineSeconds.store(seconds);
+    g_deadlineByTimeout.store(byTimeout);
     g_deadline.store(GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000.0));
     if (g_rearm) SetEvent(g_rearm);
 }

@@ -28,8 +28,9 @@ public:
     void AllowGrace(double seconds);
     // A step the run cannot time itself (building the graph: a system splitter or a device that
     // never answers): once it has taken longer than seconds, the process ends with exit 6,
-    // naming the phase. ClearDeadline ends the watch over it.
-    void SetDeadline(double seconds);
+    // naming the phase; byTimeout: seconds is the user's --timeout (which may simply be shorter
+    // than the step takes), not the tool's own bound. ClearDeadline ends the watch over it.
+    void SetDeadline(double seconds, bool byTimeout);
     void ClearDeadline();
     // The run has stopped and listed its stills. The system ends the process once a close
     // handler returns, so that handler waits for this (a few seconds at most).

@@ -50,3 +50,11 @@ std::vector<std::wstring> FolderFiles::List(const std::wstring& folder) {
     FindClose(search);
     return names;
 }
+
+bool FolderFiles::RunLives(unsigned long pid) {
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process; else it is there
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}

@@ -1,6 +1,7 @@
 #include "RunTransaction.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 const wchar_t* ObstacleWords(StillFiles::State state) {
@@ -33,8 +34,13 @@ std::wstring RunTransaction::Refusal(bool noOverwrite) {
 
 long RunTransaction::ClearLeftovers() {
     long removed = 0;
+    std::map<long, bool> lives;  // a run leaves several names: its process is asked about once
     for (const std::wstring& leaf : m_Files->List(m_Names.Folder())) {
-        if (!m_Names.IsRunOwn(leaf) || m_Names.IsThisRuns(leaf)) continue;
+        const long pid = m_Names.RunOwnPid(leaf);
+        if (pid < 0 || m_Names.IsThisRuns(leaf)) continue;
+        auto known = lives.find(pid);
+        if (known == lives.end()) known = lives.emplace(pid, m_Files->RunLives(static_cast<unsigned long>(pid))).first;
+        if (known->second) continue;
         m_Files->Remove(m_Names.Folder() + leaf);
         ++removed;
     }

@@ -23,7 +23,7 @@ public:
     // nothing: its still fails by itself.
     std::wstring Refusal(bool noOverwrite);
     // Removes what earlier runs of OUT left under their own names (killed before they could
-    // roll back); how many.
+    // roll back); how many. The names of a run still going on (two runs of one OUT at once) stay.
     long ClearLeftovers();
     // Commits the checked still at from (one of this run's names) over still index's name: empty
     // when done; else why not, and from is removed. Touches no other still's names, so stills

@@ -171,7 +171,7 @@ int RunSnap(const SnapOptions& options) {
     interrupt.SetPhase(L"building the graph");
     // A splitter that never answers (Wine's, on some files it cannot read) would hold the run for
     // ever inside the graph's Connect: the run's own timeout bounds the building too.
-    interrupt.SetDeadline(options.HasTimeout || !names.Unbounded() ? EffectiveTimeout(options) : 30.0);
+    interrupt.SetDeadline(options.HasTimeout || !names.Unbounded() ? EffectiveTimeout(options) : 30.0, options.HasTimeout);
     BuildSnapGraph(options, &frames, checkpoint, &g);
     interrupt.ClearDeadline();
     SetStillColour(options, g.Sink.Get(), g.Input.Get(), g.DeclaredVideo());

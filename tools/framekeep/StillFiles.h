@@ -20,6 +20,9 @@ public:
     virtual void Remove(const std::wstring& path) = 0;
     // The names (no folder part) of the files and folders in folder ("" the current one).
     virtual std::vector<std::wstring> List(const std::wstring& folder) = 0;
+    // Whether the process of that id is running now: a run's own names that carry it are then
+    // a run of the same OUT going on beside this one, not leftovers. True when it cannot be told.
+    virtual bool RunLives(unsigned long pid) = 0;
 };
 
 // The words for a name that cannot be replaced, as a still's failure or the run's refusal give it.

@@ -42,13 +42,13 @@ public:
     // of any process, a leftover when it is not this one's.
     bool IsRunOwn(const std::wstring& leaf) const;
     bool IsThisRuns(const std::wstring& leaf) const;
+    // The process id a run's own name carries, or -1 when it is none.
+    long RunOwnPid(const std::wstring& leaf) const;
     // The still number a file name in Folder() is the user's name of, or -1 (names differ in
     // their number only, so one listing of the folder finds a run's existing files).
     long IndexOfKept(const std::wstring& leaf) const;
 
 private:
-    // The pid a run-own name carries, or -1 when it is none.
-    long RunOwnPid(const std::wstring& leaf) const;
 
     std::wstring m_Out;
     long m_Count;

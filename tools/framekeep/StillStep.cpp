@@ -27,9 +27,13 @@ PreparedStill PrepareStill(const StillTask& task, RunTransaction* transaction, S
     // Checked as the filter wrote it, then turned before any encoding: every format holds the turn.
     if (fault.empty() && !IsIdentityTurn(task.Turn)) fault = TurnStillFile(staged, task.Turn);
     std::wstring from = staged;
-    if (fault.empty() && task.Format != StillFormat::Bmp) {
+    if (task.Format != StillFormat::Bmp) {
         from = names.Encoding(task.Index);
-        fault = encoder ? encoder->Encode(staged, from, task.Format, task.Quality) : L"no encoder";
+        if (fault.empty()) fault = encoder ? encoder->Encode(staged, from, task.Format, task.Quality) : L"no encoder";
+        // Encoded and checked, or failed: the bitmap is of no more use. It goes here, on the
+        // still's own thread, not in the commits, which are made one at a time in the run's order.
+        transaction->Discard(staged);
+        prepared.Staged.clear();
     }
     result.Fault = fault;
     prepared.From = from;

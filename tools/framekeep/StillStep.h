@@ -41,7 +41,7 @@ StillResult SettleStill(const StillTask& task, RunTransaction* transaction, Stil
 // CommitStill commits what it prepared, or discards it, and gives the result.
 struct PreparedStill {
     StillResult Result;   // its Fault is set when the still failed before its commit
-    std::wstring Staged;  // the filter's bitmap, or empty (no name of its own)
+    std::wstring Staged;  // the filter's bitmap, or empty (none of its own, or removed once encoded)
     std::wstring From;    // what the commit renames (the bitmap, or the encoded file)
 };
 PreparedStill PrepareStill(const StillTask& task, RunTransaction* transaction, StillEncoder* encoder);
