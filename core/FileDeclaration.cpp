@@ -104,17 +104,17 @@ bool ToHundredNs(int64_t value, uint32_t timescale, int64_t* out) {
     return true;
 }
 
-// The first SPS of an avcC (ISO/IEC 14496-15 5.3.3.1) or an hvcC (8.3.3.1).
-void ReadAvcC(BoundedReader box, ColourTags* tags) {
+// The first SPS of an avcC (ISO/IEC 14496-15 5.3.3.1) or an hvcC (8.3.3.1); true when one was read.
+bool ReadAvcC(BoundedReader box, ColourTags* tags) {
     box.Skip(5);
     const unsigned count = box.U8() & 0x1f;
-    if (!box.Ok() || count == 0) return;
+    if (!box.Ok() || count == 0) return false;
     const uint16_t length = box.Be16();
     BoundedReader sps = box.Take(length);
-    if (sps.Ok()) ReadH264SpsColour(sps.At(), sps.Left(), tags);
+    return sps.Ok() && ReadH264SpsColour(sps.At(), sps.Left(), tags);
 }
 
-void ReadHvcC(BoundedReader box, ColourTags* tags) {
+bool ReadHvcC(BoundedReader box, ColourTags* tags) {
     box.Skip(22);
     const unsigned arrays = box.U8();
     for (unsigned a = 0; a < arrays && box.Ok(); ++a) {
@@ -122,13 +122,28 @@ void ReadHvcC(BoundedReader box, ColourTags* tags) {
         const unsigned count = box.Be16();
         for (unsigned n = 0; n < count && box.Ok(); ++n) {
             BoundedReader nal = box.Take(box.Be16());
-            if (!nal.Ok()) return;
-            if (type == 33) {
-                ReadH265SpsColour(nal.At(), nal.Left(), tags);
-                return;
-            }
+            if (!nal.Ok()) return false;
+            if (type == 33) return ReadH265SpsColour(nal.At(), nal.Left(), tags);
         }
     }
+    return false;
+}
+
+// A codec's data as a BITMAPINFOHEADER's extra bytes (or an AVI's strd) hold it: an avcC or
+// hvcC record (its version, 1, first) or the parameter sets as an Annex B byte stream.
+bool ReadCodecData(BoundedReader data, bool h265, ColourTags* tags) {
+    if (data.Left() == 0) return false;
+    if (data.Peek() == 1) return h265 ? ReadHvcC(data, tags) : ReadAvcC(data, tags);
+    return ReadAnnexBSpsColour(data.At(), data.Left(), h265, tags);
+}
+
+// 0 for a coding that carries no SPS, else 264 or 265.
+int SpsCoding(const VideoDeclaration& video) {
+    const CodingFacts facts = CodingFactsOf(video);
+    if (!facts.Name) return 0;
+    if (std::strcmp(facts.Name, "H.264") == 0) return 264;
+    if (std::strcmp(facts.Name, "H.265") == 0) return 265;
+    return 0;
 }
 
 // ---- MP4 / QuickTime ------------------------------------------------------------------------
@@ -467,7 +482,12 @@ constexpr uint32_t kEbml = 0x1A45DFA3, kDocType = 0x4282, kSegment = 0x18538067,
                    kColour = 0x55B0, kMatrixCoefficients = 0x55B1, kRange = 0x55B9,
                    kTransferCharacteristics = 0x55BA, kPrimaries = 0x55BB, kProjection = 0x7670,
                    kProjectionPoseRoll = 0x7675;
+constexpr uint32_t kSeekHead = 0x114D9B74, kSeek = 0x4DBB, kSeekId = 0x53AB, kSeekPosition = 0x53AC;
 constexpr uint64_t kUnknownSize = ~uint64_t(0);
+// How many of a Segment's children are walked over looking for Tracks (a film's Clusters run
+// to a few thousand), and the largest SeekHead read.
+constexpr int kMatroskaTopLevelElements = 16384;
+constexpr uint64_t kMatroskaSeekHeadMost = 64u << 10;
 
 // An element ID (its length marker kept, 1 to 4 bytes) and a size (marker taken off, 1 to 8
 // bytes; all ones: unknown).
@@ -595,6 +615,10 @@ void ReadTrackEntry(BoundedReader entry, FileDeclaration* out, Parse* parse) {
                 d.AviCompression = compression;
                 d.HasAviCompression = true;
             }
+            // An AVI's H.264 muxed as it was: its codec data after the BITMAPINFOHEADER, as in AVI.
+            BoundedReader extra = codecPrivate;
+            const int coding = SpsCoding(d);
+            if (coding && extra.Skip(40)) ReadCodecData(extra, coding == 265, &bitstream);
         }
     }
     d.Colour = Merge(container, bitstream);
@@ -626,19 +650,49 @@ void ReadMatroska(FileReads& reads, FileDeclaration* out) {
     if (!ReadVint(r, true, &segmentId) || segmentId != kSegment || !ReadVint(r, false, &segmentSize)) return;
     uint64_t at = head.size() - r.Left();
     uint64_t end = segmentSize == kUnknownSize || segmentSize > reads.Size() - at ? reads.Size() : at + segmentSize;
-    // The Segment's children, header by header; Tracks is loaded and read, the rest skipped.
+    const uint64_t segmentStart = at;
+    // The Segment's children, header by header; Tracks is loaded and read, the rest skipped. Where
+    // the media comes first (a Tracks rewritten in place by an editor that had no room for it is
+    // moved to the end), the SeekHead says where Tracks is; without one, the walk goes on past
+    // the Clusters while their sizes are known, as far as kMatroskaTopLevelElements.
     bool tracks = false;
-    while (at < end && !parse.Broken && !tracks) {
+    uint64_t seekTracks = 0, seekHead = 0;  // file offsets; 0: none said
+    bool tookTracks = false, tookSeekHead = false;
+    auto jump = [&] {
+        if (seekTracks && !tookTracks) {
+            tookTracks = true;
+            at = seekTracks;
+            return true;
+        }
+        if (seekHead && !tookSeekHead) {
+            tookSeekHead = true;
+            at = seekHead;
+            return true;
+        }
+        return false;
+    };
+    for (int walked = 0; !parse.Broken && !tracks; ++walked) {
+        if (at >= end || walked >= kMatroskaTopLevelElements) {
+            if (jump()) continue;
+            break;
+        }
         std::vector<uint8_t> h;
         const uint64_t n = end - at < 12 ? end - at : 12;
         if (!reads.Load(at, n, &h)) break;
         BoundedReader hr(h.data(), h.size());
         uint64_t childId = 0, childSize = 0;
-        if (!ReadVint(hr, true, &childId) || !ReadVint(hr, false, &childSize)) break;
+        if (!ReadVint(hr, true, &childId) || !ReadVint(hr, false, &childSize)) {
+            if (jump()) continue;
+            break;
+        }
         const uint64_t body = at + (h.size() - hr.Left());
-        if (childSize == kUnknownSize) break;  // a live stream's cluster: the tracks came before
+        if (childSize == kUnknownSize || (childSize > end - body && childId != kTracks)) {
+            // A live stream's Cluster, or one cut short: nothing past it can be found by walking.
+            if (jump()) continue;
+            break;
+        }
         if (childSize > end - body) {
-            parse.Broken = childId == kTracks;
+            parse.Broken = true;
             break;
         }
         if (childId == kTracks) {
@@ -653,8 +707,35 @@ void ReadMatroska(FileReads& reads, FileDeclaration* out) {
             while (NextElement(list, &eid, &entry, &parse))
                 if (eid == kTrackEntry) ReadTrackEntry(entry, out, &parse);
             tracks = true;
+        } else if (childId == kSeekHead && childSize <= kMatroskaSeekHeadMost) {
+            // A SeekHead that does not parse is passed over: the walk may still find Tracks.
+            std::vector<uint8_t> t;
+            if (reads.Load(body, childSize, &t)) {
+                Parse seekParse;
+                BoundedReader list(t.data(), t.size());
+                uint32_t eid;
+                BoundedReader seek;
+                while (NextElement(list, &eid, &seek, &seekParse)) {
+                    if (eid != kSeek) continue;
+                    uint64_t target = 0, position = 0;
+                    bool hasPosition = false;
+                    uint32_t sid;
+                    BoundedReader e;
+                    while (NextElement(seek, &sid, &e, &seekParse)) {
+                        if (sid == kSeekId) target = UintOf(e);
+                        else if (sid == kSeekPosition && e.Left() >= 1 && e.Left() <= 8) {
+                            position = UintOf(e);
+                            hasPosition = true;
+                        }
+                    }
+                    if (!hasPosition || position >= end - segmentStart) continue;
+                    const uint64_t offset = segmentStart + position;
+                    if (target == kTracks && !seekTracks) seekTracks = offset;
+                    else if (target == kSeekHead && !seekHead && offset != at) seekHead = offset;
+                }
+            }
         } else if (childId == kCluster) {
-            break;  // the media: tracks come before it
+            if (jump()) continue;
         }
         at = body + childSize;
     }
@@ -729,13 +810,26 @@ bool NextChunk(BoundedReader& list, uint32_t* id, BoundedReader* data, Parse* pa
     return true;
 }
 
-void ReadAviStream(BoundedReader strl, FileDeclaration* out, Parse* parse) {
+// A video stream of an AVI whose coding carries its parameter sets (H.264, H.265): its number in
+// the chunk ids ("00dc"), its place in the list, and the codec data its headers hold (strf's bytes
+// past the BITMAPINFOHEADER, strd).
+struct AviParameterSets {
+    unsigned Stream = 0;
+    size_t Video = 0;
+    bool H265 = false;
+    BoundedReader Strf, Strd;
+};
+
+void ReadAviStream(BoundedReader strl, unsigned stream, FileDeclaration* out, std::vector<AviParameterSets>* sets,
+                   Parse* parse) {
     bool video = false;
     uint32_t id;
     BoundedReader c;
+    AviParameterSets found;
+    bool carries = false;
     while (NextChunk(strl, &id, &c, parse)) {
         if (id == Le4("strh") && c.Left() >= 4) video = c.Le32() == Le4("vids");
-        if (id == Le4("strf") && video) {
+        if (id == Le4("strf") && video && !carries) {
             c.Skip(4);
             const int32_t width = static_cast<int32_t>(c.Le32());
             const int32_t height = static_cast<int32_t>(c.Le32());
@@ -752,8 +846,85 @@ void ReadAviStream(BoundedReader strl, FileDeclaration* out, Parse* parse) {
             d.HasAviCompression = true;
             d.Coding = AviCodingText(compression);
             out->Video.push_back(d);
-            return;
+            const int coding = SpsCoding(d);
+            if (coding == 0) return;
+            carries = true;
+            found.Stream = stream;
+            found.Video = out->Video.size() - 1;
+            found.H265 = coding == 265;
+            // ffmpeg counts the extra bytes in biSize, others do not: they are whatever follows
+            // the 40 bytes.
+            if (c.Skip(20)) found.Strf = c;
+        } else if (id == Le4("strd") && carries) {
+            found.Strd = c;
         }
+    }
+    if (carries) sets->push_back(found);
+}
+
+// How far into the movi list the first chunk of a video stream is looked for, in bytes and in
+// chunks, and how much of it is read: its parameter sets come before its first slice.
+constexpr uint64_t kAviFirstFrameSpan = 4u << 20;
+constexpr int kAviFirstFrameChunks = 4096;
+constexpr uint64_t kAviFrameHead = 256u << 10;
+
+// The first chunk of a stream's video ("NNdc", "NNdb") in movi [from, to), bounded; false when
+// there is none within reach or its size passes its list.
+bool FindAviFirstFrame(FileReads& reads, uint64_t from, uint64_t to, unsigned stream, uint64_t* body,
+                       uint64_t* size) {
+    const uint8_t tens = uint8_t('0' + stream / 10), units = uint8_t('0' + stream % 10);
+    uint64_t at = from;
+    std::vector<uint8_t> h;
+    for (int n = 0; n < kAviFirstFrameChunks && at < to && to - at >= 8 && at - from < kAviFirstFrameSpan; ++n) {
+        if (!reads.Load(at, to - at >= 12 ? 12 : 8, &h)) return false;
+        BoundedReader r(h.data(), h.size());
+        const uint32_t id = r.Le32(), length = r.Le32();
+        if (length > to - at - 8) return false;
+        if (id == Le4("LIST") && h.size() == 12 && r.Le32() == Le4("rec ")) {
+            at += 12;  // a group of chunks: look inside it
+            continue;
+        }
+        const uint8_t c[4] = {uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24)};
+        if (c[0] == tens && c[1] == units && c[2] == 'd' && (c[3] == 'c' || c[3] == 'b') && length > 0) {
+            *body = at + 8;
+            *size = length;
+            return true;
+        }
+        at += 8 + uint64_t(length) + (length & 1u);
+    }
+    return false;
+}
+
+// The colour of the first SPS of each H.264 or H.265 stream: from its headers' codec data, else
+// from its first frame in the movi list (where a VfW encoder or ffmpeg without global headers
+// puts it). A movi that cannot be walked leaves the stream untagged; the headers still stand.
+void ReadAviParameterSets(FileReads& reads, uint64_t afterHdrl, std::vector<AviParameterSets>& sets,
+                          FileDeclaration* out) {
+    uint64_t moviFrom = 0, moviTo = 0;
+    bool movi = false;
+    uint64_t at = afterHdrl;
+    std::vector<uint8_t> h;
+    for (int n = 0; n < 64 && !movi && at < reads.Size() && reads.Size() - at >= 12; ++n) {
+        if (!reads.Load(at, 12, &h)) break;
+        BoundedReader r(h.data(), h.size());
+        const uint32_t id = r.Le32(), size = r.Le32(), type = r.Le32();
+        if (id == Le4("LIST") && type == Le4("movi") && size >= 4) {
+            moviFrom = at + 12;
+            // A file still being written (or cut short) has a movi that runs past its end.
+            moviTo = size - 4 > reads.Size() - moviFrom ? reads.Size() : moviFrom + (size - 4);
+            movi = true;
+        }
+        at += 8 + uint64_t(size) + (size & 1u);
+    }
+    for (AviParameterSets& s : sets) {
+        ColourTags tags;
+        bool read = ReadCodecData(s.Strf, s.H265, &tags) || ReadCodecData(s.Strd, s.H265, &tags);
+        uint64_t body = 0, size = 0;
+        std::vector<uint8_t> frame;
+        if (!read && movi && FindAviFirstFrame(reads, moviFrom, moviTo, s.Stream, &body, &size) &&
+            reads.Load(body, size < kAviFrameHead ? size : kAviFrameHead, &frame))
+            read = ReadAnnexBSpsColour(frame.data(), frame.size(), s.H265, &tags);
+        if (read) out->Video[s.Video].Colour = tags;
     }
 }
 
@@ -770,9 +941,12 @@ void ReadAvi(FileReads& reads, FileDeclaration* out) {
     BoundedReader list(hdrl.data(), hdrl.size());
     uint32_t cid;
     BoundedReader c;
+    unsigned stream = 0;
+    std::vector<AviParameterSets> sets;
     while (NextChunk(list, &cid, &c, &parse))
-        if (cid == Le4("LIST") && c.Left() >= 4 && c.Le32() == Le4("strl")) ReadAviStream(c, out, &parse);
+        if (cid == Le4("LIST") && c.Left() >= 4 && c.Le32() == Le4("strl")) ReadAviStream(c, stream++, out, &sets, &parse);
     out->Understood = !parse.Broken;
+    if (out->Understood && !sets.empty()) ReadAviParameterSets(reads, 20 + uint64_t(size) + (size & 1u), sets, out);
 }
 
 struct CodingRow {

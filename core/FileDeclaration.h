@@ -1,8 +1,8 @@
 // What a media file declares about its video streams, read from its own headers: MP4/MOV boxes,
 // Matroska/WebM elements, an MPEG-2 program stream's sequence headers, an AVI's stream headers,
 // and the first H.264/H.265 parameter sets they carry. Only header boxes and elements and the
-// first parameter sets are read, never the media, and never more than kDeclarationReadCap bytes
-// in all. The bytes are untrusted: every length is checked against what is left of its parent
+// first parameter sets are read, never the media (but for the start of an AVI's first frame, where
+// the SPS that AVI has no header for is), and never more than kDeclarationReadCap bytes in all. The bytes are untrusted: every length is checked against what is left of its parent
 // before anything is read, and a size that lies ends the parse as not understood. Pure C++.
 #pragma once
 
@@ -111,6 +111,10 @@ FileDeclaration ReadFileDeclaration(const uint8_t* data, size_t size);
 // False when it is not one or does not parse; tags untouched then.
 bool ReadH264SpsColour(const uint8_t* nal, size_t size, ColourTags* tags);
 bool ReadH265SpsColour(const uint8_t* nal, size_t size, ColourTags* tags);
+// The colour tags of the first SPS in a byte stream of NAL units each after a 00 00 01 start code
+// (H.264 Annex B; H.265's is the same), looked for until the first slice. False when there is none
+// before it or it does not parse.
+bool ReadAnnexBSpsColour(const uint8_t* data, size_t size, bool h265, ColourTags* tags);
 
 // What is known of a coding: its common name ("H.264", "DNxHR", "Motion JPEG"), whether its
 // pictures are JPEG's (full-range BT.601 by JFIF, whatever the container), and whether its

@@ -1,5 +1,7 @@
 // The colour description of an H.264 or H.265 sequence parameter set's VUI (H.264 7.3.2.1.1 and
 // E.1.1; H.265 7.3.2.2.1 and E.2.1): the syntax before it is walked only to find where it starts.
+// Also the first SPS of a byte stream of NAL units after start codes (H.264 Annex B), as an AVI
+// carries them in its first frame.
 #include <vector>
 
 #include "BoundedReader.h"
@@ -233,4 +235,32 @@ bool ReadH265SpsColour(const uint8_t* nal, size_t size, ColourTags* tags) {
     if (!bits.Ok()) return false;
     *tags = read;
     return true;
+}
+
+bool ReadAnnexBSpsColour(const uint8_t* data, size_t size, bool h265, ColourTags* tags) {
+    if (!data) return false;
+    // The next three bytes 00 00 01 at or after from; size when there are none.
+    auto startCode = [&](size_t from) {
+        for (size_t k = from; k + 3 <= size; ++k)
+            if (data[k] == 0 && data[k + 1] == 0 && data[k + 2] == 1) return k;
+        return size;
+    };
+    for (size_t at = startCode(0); at < size;) {
+        const size_t nal = at + 3;
+        // A unit ends where the next start code (or a zero byte before one) begins: within a
+        // unit, emulation prevention keeps 00 00 from being followed by 00, 01 or 02.
+        size_t end = nal;
+        while (end + 3 <= size && !(data[end] == 0 && data[end + 1] == 0 && data[end + 2] <= 2)) ++end;
+        if (end + 3 > size) end = size;
+        if (end > nal) {
+            const unsigned type = h265 ? (data[nal] >> 1) & 0x3f : data[nal] & 0x1f;
+            if (type == (h265 ? 33u : 7u))
+                return h265 ? ReadH265SpsColour(data + nal, end - nal, tags)
+                            : ReadH264SpsColour(data + nal, end - nal, tags);
+            // A picture's slice: its parameter sets would have come before it.
+            if (h265 ? type < 32 : type >= 1 && type <= 5) return false;
+        }
+        at = startCode(end);
+    }
+    return false;
 }

@@ -1,7 +1,7 @@
 // What a file declares, read from any bytes: the input is the file. It is read twice, whole from
 // memory and through a source that hands it out only at the offsets asked for (an allocation of
 // exactly each read's size), and the two must agree. The same bytes go to the parameter-set
-// readers as an H.264 and an H.265 SPS.
+// readers as an H.264 and an H.265 SPS, and as a byte stream of NAL units of each.
 //
 // Checked: nothing is read past any buffer (ASan); what is told is consistent: a quarter turn,
 // a tag's place only for a stated code, an edit start only with a timescale's worth of sense
@@ -70,5 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else Check(!h264.Tagged());
     if (ReadH265SpsColour(size ? exact.get() : nullptr, size, &h265)) CheckTags(h265);
     else Check(!h265.Tagged());
+    for (bool isH265 : {false, true}) {
+        ColourTags stream;
+        if (ReadAnnexBSpsColour(size ? exact.get() : nullptr, size, isH265, &stream)) CheckTags(stream);
+        else Check(!stream.Tagged());
+    }
     return 0;
 }

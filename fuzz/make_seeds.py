@@ -97,16 +97,22 @@ def write(target, seeds):
 
 
 def declaration_seeds():
-    """The small files ffmpeg made for the reader's tests (one or more per container), and the
-    first SPS of each H.264 and H.265 one on its own, for the parameter-set readers."""
+    """The small files ffmpeg made for the reader's tests (one or more per container), the first
+    SPS of each H.264 and H.265 one on its own, for the parameter-set readers, and the first frame
+    of each AVI (NAL units after start codes), for the byte-stream reader."""
     fixtures = os.path.join(HERE, "..", "tests", "core", "fixtures")
     seeds = {}
     for name in sorted(os.listdir(fixtures)):
-        if name.endswith(".sh"):
+        if name.endswith(".sh") or name.endswith(".py"):
             continue
         with open(os.path.join(fixtures, name), "rb") as f:
             data = f.read()
         seeds[name.replace(".", "_")] = data
+        movi = data.find(b"movi")
+        frame = data.find(b"00dc", movi) if movi >= 0 else -1
+        if frame >= 0:
+            length = struct.unpack("<I", data[frame + 4:frame + 8])[0]
+            seeds[name.replace(".", "_") + "_frame"] = data[frame + 8:frame + 8 + length]
         for box, skip in ((b"avcC", 6), (b"hvcC", 0)):
             at = data.find(box)
             if at < 0:

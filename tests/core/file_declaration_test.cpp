@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,52 @@ TEST(ParameterSets, CutShortOrNotAnSpsStatesNothing) {
         EXPECT_FALSE(coding == 264 ? ReadH264SpsColour(pps.data(), pps.size(), &tags)
                                    : ReadH265SpsColour(pps.data(), pps.size(), &tags));
         EXPECT_FALSE(tags.Tagged());
+    }
+}
+
+// NAL units after start codes (Annex B), as an AVI's first frame holds them.
+TEST(ParameterSets, FirstSpsOfAByteStream) {
+    const Vui vui{true, true, true, 6, 6, 6};
+    const Bytes sps264 = H264Sps(&vui), sps265 = H265Sps(&vui);
+    const Bytes four{0, 0, 0, 1}, three{0, 0, 1};
+    const Bytes aud{0x09, 0xf0}, pps{0x68, 0xce, 0x38, 0x80}, idr{0x65, 0x88, 0x84, 0x00, 0x33};
+    // An SEI whose payload holds an emulation prevention byte: not a start code.
+    const Bytes sei{0x06, 0x05, 0x00, 0x00, 0x03, 0x01, 0x80};
+    const Bytes vps{0x40, 0x01, 0x0c, 0x01}, slice265{0x26, 0x01, 0xaf, 0x00};
+    const struct {
+        const char* what;
+        bool h265;
+        Bytes stream;
+        bool read;
+    } cases[] = {
+        {"AUD, SEI, SPS, PPS, IDR", false, Cat({four, aud, four, sei, three, sps264, four, pps, three, idr}), true},
+        {"SPS last, no start code after it", false, Cat({four, sps264}), true},
+        {"zero bytes before the next start code", false, Cat({three, sps264, Bytes{0, 0}, four, pps}), true},
+        {"bytes before the first start code", false, Cat({Bytes{0x17, 0x2a}, three, sps264}), true},
+        {"H.265: VPS, SPS", true, Cat({four, vps, four, sps265, four, slice265}), true},
+        {"a slice before the SPS", false, Cat({four, idr, four, sps264}), false},
+        {"H.265: a slice before the SPS", true, Cat({four, slice265, four, sps265}), false},
+        {"the other coding's SPS only", true, Cat({four, sps264}), false},
+        {"SPS cut short by a start code", false, Cat({four, Bytes(sps264.begin(), sps264.begin() + 6), four, pps}), false},
+        {"SPS cut short by the end", false, Cat({four, Bytes(sps264.begin(), sps264.end() - 3)}), false},
+        {"a start code at the very end", false, Cat({four, aud, four}), false},
+        {"a start code alone", false, three, false},
+        {"no start code", false, sps264, false},
+        {"nothing", false, Bytes(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ColourTags tags;
+        // Exactly sized: a read past the end is AddressSanitizer's.
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[c.stream.empty() ? 1 : c.stream.size()]);
+        if (!c.stream.empty()) std::memcpy(exact.get(), c.stream.data(), c.stream.size());
+        const bool read = ReadAnnexBSpsColour(c.stream.empty() ? nullptr : exact.get(), c.stream.size(), c.h265, &tags);
+        EXPECT_EQ(c.read, read);
+        EXPECT_EQ(c.read, tags.Tagged());
+        if (c.read) {
+            EXPECT_EQ(kMatrixSmpte170M, tags.Matrix);
+            EXPECT_EQ(DeclaredRange::Full, tags.Range);
+        }
     }
 }
 
@@ -638,6 +685,23 @@ TEST(MatroskaDeclaration, VideoTracksInOrder) {
     }
 }
 
+TEST(MatroskaDeclaration, VfwH264TakesTheSpsAfterItsBitmapInfoHeader) {
+    const Vui vui709{true, false, true, 1, 1, 1};
+    Bytes bih;
+    for (uint32_t v : {40u, 640u, 360u, 0x00180001u}) PutLe(bih, v, 4);
+    bih.insert(bih.end(), {'H', '2', '6', '4'});
+    bih.resize(40, 0);
+    const Bytes annexB = Cat({Bytes{0, 0, 0, 1}, H264Sps(&vui709)});
+    for (const Bytes& extra : {annexB, AvcCBody(H264Sps(&vui709)), Bytes()}) {
+        const Bytes file = Mkv(MkvTrack(1, "V_MS/VFW/FOURCC", 640, 360, Bytes(), Cat({bih, extra})));
+        const FileDeclaration f = ReadFileDeclaration(file.data(), file.size());
+        ASSERT_TRUE(f.Understood);
+        ASSERT_EQ(1u, f.Video.size());
+        EXPECT_EQ("H.264 (V_MS/VFW/FOURCC)", CodingLabel(f.Video[0]));
+        EXPECT_EQ(extra.empty() ? kCodeUnspecified : kMatrixBT709, f.Video[0].Colour.Matrix);
+    }
+}
+
 TEST(MatroskaDeclaration, CutShortOrLyingIsNotUnderstood) {
     const Bytes file = Mkv(MkvTrack(1, "V_MJPEG", 320, 240, Element(0x55B0, Uint(0x55B9, 2))));
     // Tracks ends where the Cluster starts; the cluster is never needed.
@@ -662,6 +726,71 @@ TEST(MatroskaDeclaration, CutShortOrLyingIsNotUnderstood) {
     }
     const Bytes other = Mkv(MkvTrack(1, "V_MJPEG", 320, 240, Bytes()), "notmatroska");
     EXPECT_FALSE(ReadFileDeclaration(other.data(), other.size()).Understood);
+}
+
+// A Segment of the given children (a known size), after the EBML header.
+Bytes MkvOf(const Bytes& segmentBody) {
+    const Bytes ebml = Element(0x1A45DFA3, Cat({Uint(0x4286, 1), Element(0x4282, Text("matroska"))}));
+    Bytes segment = Id(0x18538067);
+    Put(segment, segmentBody.size() | (uint64_t(1) << 56), 8);
+    return Cat({ebml, segment, segmentBody});
+}
+
+// A SeekHead of one entry: the element id, at position (from the Segment's data), in 4 bytes.
+Bytes SeekHead(uint32_t id, uint64_t position) {
+    Bytes sid;
+    Put(sid, id, id >= 0x1000000 ? 4 : 2);
+    Bytes pos;
+    Put(pos, position, 4);
+    return Element(0x114D9B74, Element(0x4DBB, Cat({Element(0x53AB, sid), Element(0x53AC, pos)})));
+}
+
+TEST(MatroskaDeclaration, TracksAfterTheClusters) {
+    const Vui vui709{true, false, true, 1, 1, 1};
+    const Bytes tracks = Element(0x1654AE6B, MkvTrack(1, "V_MPEG4/ISO/AVC", 640, 360, Bytes(), AvcCBody(H264Sps(&vui709))));
+    const Bytes info = Element(0x1549A966, Uint(0x2AD7B1, 1000000));
+    const Bytes cluster = Element(0x1F43B675, Cat({Uint(0xE7, 0), Element(0xA3, Bytes(40, 0xee))}));
+    // A live stream's Cluster: its size unknown, so nothing past it is reached by walking.
+    Bytes openCluster = Cat({Id(0x1F43B675), Bytes{0x01, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}});
+    openCluster = Cat({openCluster, Uint(0xE7, 0), Element(0xA3, Bytes(40, 0xee))});
+    const size_t seekSize = SeekHead(0x1654AE6B, 0).size();
+    const uint64_t afterOpen = seekSize + info.size() + openCluster.size();
+    const struct {
+        const char* what;
+        Bytes body;
+        bool understood;
+    } cases[] = {
+        {"no SeekHead: walked to past the Clusters", Cat({info, cluster, cluster, tracks}), true},
+        {"the SeekHead says where, past a Cluster of unknown size",
+         Cat({SeekHead(0x1654AE6B, afterOpen), info, openCluster, tracks}), true},
+        {"a SeekHead pointing at a second one, at the end, that says where",
+         Cat({SeekHead(0x114D9B74, afterOpen + tracks.size()), info, openCluster, tracks,
+              SeekHead(0x1654AE6B, afterOpen)}),
+         true},
+        {"the SeekHead points past the end", Cat({SeekHead(0x1654AE6B, 1u << 30), info, openCluster, tracks}), false},
+        {"the SeekHead points into a Cluster", Cat({SeekHead(0x1654AE6B, seekSize + info.size() + 3), info, openCluster,
+                                                   tracks}), false},
+        {"no SeekHead, a Cluster of unknown size first", Cat({SeekHead(0x1549A966, seekSize), info, openCluster, tracks}),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes file = MkvOf(c.body);
+        const FileDeclaration f = ReadFileDeclaration(file.data(), file.size());
+        EXPECT_EQ(c.understood, f.Understood);
+        if (!c.understood) continue;
+        ASSERT_EQ(1u, f.Video.size());
+        EXPECT_EQ(640u, f.Video[0].Width);
+        EXPECT_EQ(kMatrixBT709, f.Video[0].Colour.Matrix);
+        // Cut anywhere before Tracks ends: nothing is told, and no read passes the bytes there.
+        for (size_t size = 0; size + 1 < file.size(); size += 3) {
+            const Bytes cut(file.begin(), file.begin() + long(size));
+            const FileDeclaration part = ReadFileDeclaration(cut.empty() ? nullptr : cut.data(), cut.size());
+            if (part.Understood) {
+                EXPECT_EQ(640u, part.Video.at(0).Width) << size;
+            }
+        }
+    }
 }
 
 // ---- MPEG-2 program stream ----
@@ -907,6 +1036,15 @@ TEST(FfmpegFiles, WhatFfprobeSays) {
          kCodeUnspecified, 0, 200000, 400000},  // half a frame into the first frame: the next is shown first
         {"two_streams.mkv", ContainerKind::Matroska, 2, "V_MPEG4/ISO/AVC", kCodeUnspecified, nullptr,
          DeclaredRange::Unstated, kCodeUnspecified, 0, -1, -1},
+        // H.264 in AVI: the SPS in the first frame, and (global headers) after strf's BITMAPINFOHEADER.
+        {"h264_709.avi", ContainerKind::Avi, 1, "H264", kMatrixBT709, "H.264 VUI", DeclaredRange::Limited, 1, 0, -1,
+         -1},
+        {"h264_709_audio_first.avi", ContainerKind::Avi, 1, "H264", kMatrixBT709, "H.264 VUI", DeclaredRange::Limited, 1,
+         0, -1, -1},
+        {"h264_601_full_strf.avi", ContainerKind::Avi, 1, "H264", kMatrixBT470BG, "H.264 VUI", DeclaredRange::Full, 5, 0,
+         -1, -1},
+        {"h264_601_tracks_last.mkv", ContainerKind::Matroska, 1, "V_MPEG4/ISO/AVC", kMatrixSmpte170M, "H.264 VUI",
+         DeclaredRange::Limited, 6, 0, -1, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -947,6 +1085,52 @@ TEST(FfmpegFiles, WhatFfprobeSays) {
                 EXPECT_EQ(v.Width, cut.Video[0].Width) << size;
             }
         }
+    }
+}
+
+// The first frame of ffmpeg's H.264 AVI, broken in the ways a file can be: the headers still
+// stand, and the stream is untagged. Each is read from a buffer of exactly its size.
+TEST(FfmpegFiles, AviFirstFrameBrokenIsUntagged) {
+    const Bytes file = Fixture("h264_709.avi");
+    const uint8_t movi[] = {'m', 'o', 'v', 'i'}, frameId[] = {'0', '0', 'd', 'c'};
+    const size_t moviAt = size_t(std::search(file.begin(), file.end(), movi, movi + 4) - file.begin());
+    ASSERT_LT(moviAt, file.size());
+    const size_t chunk = size_t(std::search(file.begin() + long(moviAt), file.end(), frameId, frameId + 4) - file.begin());
+    ASSERT_LT(chunk + 8, file.size());
+    const size_t chunkSize = size_t(file[chunk + 4]) | size_t(file[chunk + 5]) << 8 | size_t(file[chunk + 6]) << 16;
+    const size_t chunkEnd = chunk + 8 + chunkSize;
+    const size_t sps = chunk + 8 + 4;  // after the start code
+    ASSERT_EQ(0x67, file[sps]);
+    auto read = [](const Bytes& bytes) {
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.empty() ? 1 : bytes.size()]);
+        if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
+        return ReadFileDeclaration(bytes.empty() ? nullptr : exact.get(), bytes.size());
+    };
+    // Cut short anywhere in movi: tagged only once the whole first frame is there.
+    for (size_t size = moviAt; size <= file.size(); ++size) {
+        const FileDeclaration f = read(Bytes(file.begin(), file.begin() + long(size)));
+        ASSERT_TRUE(f.Understood) << size;
+        EXPECT_EQ(size >= chunkEnd, f.Video.at(0).Colour.Tagged()) << size;
+    }
+    auto with = [&](size_t at, std::initializer_list<uint8_t> bytes) {
+        Bytes b = file;
+        std::copy(bytes.begin(), bytes.end(), b.begin() + long(at));
+        return b;
+    };
+    const struct {
+        const char* what;
+        Bytes file;
+    } cases[] = {
+        {"the frame's length past the file's end", with(chunk + 4, {0xf0, 0xff, 0xff, 0x7f})},
+        {"the SPS cut short by a start code", with(sps + 6, {0, 0, 1})},
+        {"a frame of a start code alone", with(chunk + 4, {4, 0, 0, 0})},
+        {"the frame is another stream's", with(chunk, {'0', '1'})},
+        {"movi claims less than its first frame", with(moviAt - 4, {12, 0, 0, 0})},
+    };
+    for (const auto& c : cases) {
+        const FileDeclaration f = read(c.file);
+        ASSERT_TRUE(f.Understood) << c.what;
+        EXPECT_EQ("H.264 (H264) 64x48, untagged", DescribeVideoStream(f.Video.at(0))) << c.what;
     }
 }
 

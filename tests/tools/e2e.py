@@ -373,6 +373,9 @@ class CompressedClip:
         # downscales usually are; MPEG-2 tagged in its sequence display extension.
         "h264-709": ("h264-709.mp4", ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
                                       "-color_primaries", "bt709", "-color_trc", "bt709"]),
+        # The same in AVI, which has no avcC: the SPS is in the first frame.
+        "h264-709-avi": ("h264-709.avi", ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
+                                          "-color_primaries", "bt709", "-color_trc", "bt709"]),
         "mpeg2-ps-709": ("mpeg2-709.mpg", ["-c:v", "mpeg2video", "-colorspace", "bt709", "-color_primaries", "bt709",
                                            "-color_trc", "bt709"]),
         # JPEG-coded video in the containers other than AVI.
@@ -661,6 +664,8 @@ class CompressedFileTest(unittest.TestCase):
         ("h264 mp4, HD: BT.709", HdClip, "h264", [], "bt709", 3, 3, "BT.709 limited range"),
         # Tagged in the file: its tag, wherever the splitter leaves it.
         ("h264 mp4, SD tagged BT.709", CompressedClip, "h264-709", [], "bt709", 3, 3,
+         "BT.709 limited range (tagged in the file: H.264 VUI)"),
+        ("h264 avi, SD tagged BT.709", CompressedClip, "h264-709-avi", [], "bt709", 3, 3,
          "BT.709 limited range (tagged in the file: H.264 VUI)"),
         ("mpeg-2 in mpeg-ps tagged BT.709", CompressedClip, "mpeg2-ps-709", [], "bt709", 5, None,
          "BT.709 limited range (tagged in the file: MPEG-2 sequence display extension)"),
