@@ -16,26 +16,10 @@
 
 namespace {
 
+using fktest::Ref;
+
 using fktest::TestSource;
 using fktest::TestSourceConfig;
-
-template <class T>
-struct Ref {
-    T* p = nullptr;
-    Ref() = default;
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() { Reset(); }
-    void Reset() {
-        if (p != nullptr) p->Release();
-        p = nullptr;
-    }
-    void** Void() {
-        Reset();
-        return reinterpret_cast<void**>(&p);
-    }
-    T* operator->() const { return p; }
-};
 
 // Made on the application's STA thread; OnStill takes a while, as an application's copy does.
 class SlowCallback : public ISnapshotCallback {

@@ -62,4 +62,24 @@ int CountMatching(IFilterMapper2* mapper, DWORD merit, BOOL inputNeeded, const G
 // Monikers of the DirectShow filter category that name CLSID_FrameKeep.
 int CountInFilterCategory();
 
+// A reference the test holds to a COM object, released when it goes.
+template <class T>
+struct Ref {
+    T* p = nullptr;
+    Ref() = default;
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() { Reset(); }
+    void Reset() {
+        if (p != nullptr) p->Release();
+        p = nullptr;
+    }
+    T** Out() {
+        Reset();
+        return &p;
+    }
+    void** Void() { return reinterpret_cast<void**>(Out()); }
+    T* operator->() const { return p; }
+};
+
 }  // namespace fktest

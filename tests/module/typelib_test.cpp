@@ -14,6 +14,8 @@
 
 namespace {
 
+using fktest::Ref;
+
 using namespace fktest;
 
 // The type library marshaler, which RegisterTypeLib names for an [oleautomation] interface.
@@ -26,25 +28,6 @@ std::wstring GuidText(const GUID& guid) {
 }
 
 std::wstring Wide(const char* text) { return std::wstring(text, text + std::strlen(text)); }
-
-template <class T>
-struct Ref {
-    T* p = nullptr;
-    Ref() = default;
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() { Reset(); }
-    void Reset() {
-        if (p != nullptr) p->Release();
-        p = nullptr;
-    }
-    T** Out() {
-        Reset();
-        return &p;
-    }
-    void** Void() { return reinterpret_cast<void**>(Out()); }
-    T* operator->() const { return p; }
-};
 
 // --- What the header declares, from C++ (argument types) and from C (vtable slots) ---
 
