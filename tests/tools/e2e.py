@@ -2638,6 +2638,36 @@ class LauncherTest(unittest.TestCase):
         stdout, stderr = process.communicate(timeout=30)
         return process.returncode, stdout.decode("utf-8"), (seen + stderr).decode("utf-8", "replace")
 
+    def test_an_interrupt_ends_the_call_when_wine_is_stuck(self):
+        # A framekeep that cannot act on the interrupt (its Wine process stopped here, as one that
+        # hangs as it starts was seen to): the launcher ends it once it has said nothing for a
+        # while after the interrupt, with exit 9, instead of waiting for ever.
+        folder = fresh_dir("launcher-stuck")
+        # The prefix started, the filter registered and the option table kept: the call's one
+        # child is then framekeep's own Wine process.
+        self.assertEqual(self.launch("snap", "w.bmp", "--module", MODULE, "--size", "16x16", cwd=folder).returncode, OK)
+        os.remove(os.path.join(folder, "w.bmp"))
+        process = subprocess.Popen([LAUNCHER, "snap", "c.bmp", "--module", MODULE, "--count", "3", "--interval", "1",
+                                    "--size", "64x48"], cwd=folder, env=self.env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        child, deadline = None, time.monotonic() + 30
+        while child is None and time.monotonic() < deadline:
+            found = subprocess.run(["pgrep", "-P", str(process.pid)], capture_output=True, text=True).stdout.split()
+            child = int(found[0]) if found else None
+        self.assertIsNotNone(child, "framekeep never started")
+        os.kill(child, signal.SIGSTOP)
+        started = time.monotonic()
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=90)
+        err = err.decode("utf-8", "replace")
+        self.assertLess(time.monotonic() - started, 45, err)  # a bound, not a hang
+        self.assertEqual(process.returncode, INTERRUPTED, err)
+        self.assertRegex(err, r"framekeep had not ended \d+ s after it \(Wine stuck\) and was stopped: nothing written")
+        self.assertEqual(out, b"")
+        self.assertFalse(os.path.exists(f"/proc/{child}"), "the stuck process lives on")
+        own = run_own("c.bmp")
+        self.assertEqual([n for n in os.listdir(folder) if not own.match(n)], [])
+
     def test_a_ctrl_c_at_any_moment_of_the_start_never_reads_as_success(self):
         # Sent while Python starts the launcher, while it asks Wine for the prefix, while Wine
         # loads framekeep.exe (which then ends with exit 0 and nothing said, its handler not yet
