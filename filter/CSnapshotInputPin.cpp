@@ -46,7 +46,6 @@ CSnapshotInputPin::CSnapshotInputPin(CSnapshotSink* sink, LPUNKNOWN /*owner*/, C
       m_cbStrip(0),
       m_pFrame(nullptr),
       m_cbFrame(0),
-      m_bDelivering(false),
       m_dwDeliveringThread(0),
       m_dwDeliveryApartment(0),
       m_hDelivered(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
@@ -182,7 +181,6 @@ STDMETHODIMP CSnapshotInputPin::Receive(IMediaSample* sample) {
         // Marked in the hold that took the still: a Stop that gets the lock after it finds the
         // delivery begun and waits for it.
         if (still.Taken) {
-            m_bDelivering = true;
             m_dwDeliveringThread = GetCurrentThreadId();
             m_dwDeliveryApartment = still.Callback != nullptr ? still.ApartmentThread : 0;
             ResetEvent(m_hDelivered);
@@ -193,7 +191,6 @@ STDMETHODIMP CSnapshotInputPin::Receive(IMediaSample* sample) {
     if (still.Taken) {
         DeliverStill(&still);
         CAutoLock lock(m_pSnapshotSink->StateLock());
-        m_bDelivering = false;
         m_dwDeliveringThread = 0;
         m_dwDeliveryApartment = 0;
         SetEvent(m_hDelivered);
@@ -208,7 +205,8 @@ void CSnapshotInputPin::WaitForDelivery() {
         const DWORD thread = GetCurrentThreadId();
         // On the delivering thread itself (OnStill called directly, or the graph's Notify,
         // stopping the filter) its own delivery cannot end before Stop returns.
-        if (!m_bDelivering || m_dwDeliveryApartment != thread || m_dwDeliveringThread == thread) return;
+        // No delivery under way: no apartment is named.
+        if (m_dwDeliveryApartment != thread || m_dwDeliveringThread == thread) return;
     }
     // Another delivery may begin once this one has ended (a request made meanwhile) and reset
     // the event before it is seen: that one is waited for too, and is as bounded as OnStill.

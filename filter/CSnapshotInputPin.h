@@ -129,11 +129,10 @@ private:
     // frame buffer OnStill reads stays as it is until OnStill returns. Nothing else takes it, and
     // it is never taken with the state lock held.
     CCritSec m_DeliveryLock;
-    // The still delivered outside the state lock, as Stop sees it: begun (set in the state
-    // lock's hold that takes the still) until ended, the thread delivering it and the STA thread
-    // its OnStill is marshaled to (0: none). Under the state lock. The event is set while no
-    // delivery is under way.
-    bool m_bDelivering;
+    // The still delivered outside the state lock, as Stop sees it, from the state lock's hold
+    // that takes the still until it is delivered: the thread delivering it and the STA thread its
+    // OnStill is marshaled to (both 0 while none is under way; the apartment 0 for a callback of
+    // no STA). Under the state lock. The event is set while no delivery is under way.
     DWORD m_dwDeliveringThread;
     DWORD m_dwDeliveryApartment;
     HANDLE m_hDelivered;
