@@ -40,7 +40,7 @@ void SnapDriver::Started() {
 void SnapDriver::StillTold(LONG_PTR index, LONG_PTR result) {
     std::lock_guard<std::mutex> lock(m_Lock);
     // A run of single requests tells every still as index 0 of its own request.
-    if (m_Options.Interval != 0 || !m_Options.At.empty() || SUCCEEDED(static_cast<HRESULT>(result))) return;
+    if (m_Schedule.PerStill() || SUCCEEDED(static_cast<HRESULT>(result))) return;
     m_FileFailures.emplace_back(static_cast<long>(index), static_cast<HRESULT>(result));
 }
 

@@ -54,11 +54,11 @@ public:
 
     // Stills written so far, given the filter's pending count.
     long Written(long pending) const;
+    // One request a still (an interval or listed positions), not one for the whole run.
+    bool PerStill() const;
 
 private:
     bool Eligible(int64_t time) const;
-    // One request a still (an interval or listed positions), not one for the whole run.
-    bool PerStill() const;
     // When still k is due; false when that time does not fit.
     bool Due(long k, int64_t* time) const;
 
